@@ -1,0 +1,56 @@
+#include "app/Conversion.h"
+
+#include "metainfo/TorrentFile.h"
+#include "rtl/Streams.h"
+#include "rtl/Text.h"
+
+namespace conversion {
+
+std::int64_t SizeInMegabytes(std::int64_t Length)
+{
+    constexpr std::uint64_t Mebibyte = 1024 * 1024;
+    constexpr std::uint64_t Half = Mebibyte / 2;
+    // Work on the magnitude as unsigned, so that the most negative length has one too.
+    bool const negative = Length < 0;
+    std::uint64_t const magnitude = negative ? std::uint64_t{ 0 } - std::uint64_t(Length) : std::uint64_t(Length);
+    std::uint64_t q = magnitude / Mebibyte;
+    std::uint64_t const r = magnitude % Mebibyte;
+    if (r > Half || (r == Half && (q & 1) != 0))
+        ++q;
+    return negative ? -std::int64_t(q) : std::int64_t(q);
+}
+
+std::string MagnetLink(std::string_view Hash)
+{
+    std::string link(MagnetPrefix);
+    link += rtl::UpperCaseAscii(Hash);
+    return link;
+}
+
+TReport MakeReport(std::string_view Name, std::string_view Hash, std::int64_t Length)
+{
+    TReport report;
+    report.Lines[0].assign(NameLabel).append(rtl::ToValidUtf8(Name));
+    report.Lines[1].assign(HashLabel).append(rtl::UpperCaseAscii(Hash));
+    report.Lines[2].assign(SizeLabel).append(std::to_string(SizeInMegabytes(Length))).append(" MB");
+    report.Link = MagnetLink(Hash);
+    return report;
+}
+
+TReport ConvertFile(std::string const& Path, TMemoryStream& Scratch)
+{
+    struct TClearOnExit
+    {
+        TMemoryStream& Stream;
+        ~TClearOnExit() { Stream.Clear(); }
+    } clearOnExit{ Scratch };
+
+    TTorrentFile torrent;
+    Scratch.LoadFromFile(Path);
+    torrent.Load(Scratch);
+    // The file's bytes go before anything is shown.
+    Scratch.Clear();
+    return MakeReport(torrent.Name(), torrent.Hash(), torrent.Length());
+}
+
+} // namespace conversion

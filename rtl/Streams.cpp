@@ -1,0 +1,107 @@
+#include "rtl/Streams.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+/// Owns a file descriptor for the length of one load.
+class TFileHandle
+{
+public:
+    explicit TFileHandle(int Descriptor) : f_Descriptor(Descriptor) {}
+    TFileHandle(TFileHandle const&) = delete;
+    TFileHandle& operator=(TFileHandle const&) = delete;
+    ~TFileHandle()
+    {
+        if (f_Descriptor >= 0)
+            ::close(f_Descriptor);
+    }
+    int Get() const { return f_Descriptor; }
+
+private:
+    int f_Descriptor;
+};
+
+[[noreturn]] void RaiseFileError(std::string const& Path, std::string_view Reason)
+{
+    std::string message = "Cannot open file \"";
+    message.append(Path).append("\". ").append(Reason);
+    throw Exception(message);
+}
+
+} // namespace
+
+std::int64_t TMemoryStream::Read(void* Buffer, std::int64_t Count)
+{
+    if (Count <= 0 || f_Position < 0 || f_Position >= f_Size)
+        return 0;
+    std::int64_t const available = f_Size - f_Position;
+    std::int64_t const n = Count < available ? Count : available;
+    std::memcpy(Buffer, f_Memory.get() + f_Position, static_cast<std::size_t>(n));
+    f_Position += n;
+    return n;
+}
+
+std::int64_t TMemoryStream::Seek(std::int64_t Offset, TSeekOrigin Origin)
+{
+    switch (Origin) {
+    case TSeekOrigin::soBeginning: f_Position = Offset; break;
+    case TSeekOrigin::soCurrent: f_Position += Offset; break;
+    case TSeekOrigin::soEnd: f_Position = f_Size + Offset; break;
+    }
+    return f_Position;
+}
+
+void TMemoryStream::LoadFromFile(std::string const& Path)
+{
+    Clear();
+    // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; it is refused below anyway.
+    TFileHandle file(::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (file.Get() < 0)
+        RaiseFileError(Path, std::strerror(errno));
+    struct stat info {};
+    if (::fstat(file.Get(), &info) != 0)
+        RaiseFileError(Path, std::strerror(errno));
+    if (!S_ISREG(info.st_mode))
+        RaiseFileError(Path, S_ISDIR(info.st_mode) ? "It is a folder." : "It is not a regular file.");
+
+    auto const expected = static_cast<std::size_t>(info.st_size);
+    auto block = rtl::AllocateBytes(expected);
+    std::size_t done = 0;
+    while (done < expected) {
+        ssize_t const got = ::read(file.Get(), block.get() + done, expected - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            RaiseFileError(Path, std::strerror(errno));
+        if (got == 0)
+            break; // the file shrank while it was read: keep what it held
+        done += static_cast<std::size_t>(got);
+    }
+    f_Memory = std::move(block);
+    f_Size = static_cast<std::int64_t>(done);
+    f_Position = 0;
+}
+
+void TMemoryStream::LoadFromBytes(std::string_view Bytes)
+{
+    Clear();
+    auto block = rtl::AllocateBytes(Bytes.size());
+    if (!Bytes.empty())
+        std::memcpy(block.get(), Bytes.data(), Bytes.size());
+    f_Memory = std::move(block);
+    f_Size = static_cast<std::int64_t>(Bytes.size());
+}
+
+void TMemoryStream::Clear()
+{
+    f_Memory.reset();
+    f_Size = 0;
+    f_Position = 0;
+}

@@ -1,0 +1,5 @@
+# Debian 12 packages, one list per use; sourced by ./run and ./test.
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libx11-dev)
+QT_PACKAGES=(qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev fonts-arphic-uming xdg-utils)
+TEST_PACKAGES=(libgtest-dev libgmock-dev xvfb xauth xclip x11-utils)
+BENCH_PACKAGES=(libbenchmark-dev libssl-dev)

@@ -1,0 +1,160 @@
+#include "rtl/Exception.h"
+#include "rtl/Memory.h"
+#include "rtl/Streams.h"
+#include "rtl/TObjectList.h"
+#include "rtl/Text.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
+using ::testing::HasSubstr;
+
+namespace {
+
+TEST(Assertion, NamesMessageFileAndLine)
+{
+    int const line = __LINE__ + 1;
+    EXPECT_THAT([] { RTL_ASSERT(1 + 1 == 3, "Sums: wrong."); },
+        ThrowsMessage<EAssertionFailed>(StrEq("Sums: wrong. (RtlTest.cpp, line " + std::to_string(line) + ")")));
+    EXPECT_NO_THROW(RTL_ASSERT(true, "never"));
+}
+
+struct TCounted : TObject
+{
+    explicit TCounted(int& Alive) : alive(Alive) { ++alive; }
+    ~TCounted() override { --alive; }
+    int& alive;
+};
+struct TOther : TObject {};
+
+TEST(CheckedCast, ConvertsOnlyTheRightClass)
+{
+    int alive = 0;
+    TCounted counted(alive);
+    TOther other;
+    EXPECT_EQ(&CheckedCast<TCounted>(&counted), &counted);
+    EXPECT_THROW(CheckedCast<TCounted>(&other), EInvalidCast);
+    EXPECT_THROW(CheckedCast<TCounted>(nullptr), EInvalidCast);
+}
+
+TEST(ObjectList, OwnsAndFreesItsElements)
+{
+    int alive = 0;
+    {
+        TObjectList<TCounted> list;
+        for (int i = 0; i < 3; ++i)
+            list.Add(std::make_unique<TCounted>(alive));
+        EXPECT_EQ(alive, 3);
+        auto taken = list.Extract(1); // ownership leaves the list
+        EXPECT_EQ(list.Count(), 2);
+        taken.reset();
+        EXPECT_EQ(alive, 2);
+        list.Clear();
+        EXPECT_EQ(alive, 0);
+        list.Add(std::make_unique<TCounted>(alive));
+    }
+    EXPECT_EQ(alive, 0);
+}
+
+TEST(MemoryStream, ReadsAndSeeksFromEveryOrigin)
+{
+    TMemoryStream stream;
+    stream.LoadFromBytes(std::string("ab\0cd", 5));
+    char buffer[8] = {};
+    EXPECT_EQ(stream.Read(buffer, 3), 3);
+    EXPECT_EQ(std::string(buffer, 3), std::string("ab\0", 3));
+    EXPECT_EQ(stream.Seek(-1, TSeekOrigin::soCurrent), 2);
+    EXPECT_EQ(stream.Seek(-1, TSeekOrigin::soEnd), 4);
+    EXPECT_EQ(stream.Read(buffer, 8), 1);
+    EXPECT_EQ(buffer[0], 'd');
+    EXPECT_EQ(stream.Read(buffer, 8), 0); // at the end
+    stream.SetPosition(100);
+    EXPECT_EQ(stream.Read(buffer, 8), 0); // past the end
+    stream.SetPosition(-3);
+    EXPECT_EQ(stream.Read(buffer, 8), 0); // before the start
+    stream.Clear();
+    EXPECT_EQ(stream.Size(), 0);
+    EXPECT_EQ(stream.Position(), 0);
+}
+
+class MemoryStreamFiles : public ::testing::Test
+{
+protected:
+    std::filesystem::path dir = std::filesystem::temp_directory_path() /
+        ("rtl-test-" + std::to_string(::getpid()));
+    void SetUp() override { std::filesystem::create_directories(dir); }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+};
+
+TEST_F(MemoryStreamFiles, LoadsARegularFileWhole)
+{
+    auto const path = (dir / "whole.bin").string();
+    std::string content(100000, 'x');
+    content[5] = '\0';
+    std::ofstream(path, std::ios::binary) << content;
+    TMemoryStream stream;
+    stream.LoadFromFile(path);
+    EXPECT_EQ(stream.Position(), 0);
+    EXPECT_EQ(stream.Bytes(), content);
+}
+
+TEST_F(MemoryStreamFiles, RefusesWhatIsNotARegularFileAtOnce)
+{
+    auto const fifo = (dir / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case { std::string path; std::string reason; };
+    for (auto const& c : { Case{ (dir / "missing").string(), "No such file" }, Case{ dir.string(), "It is a folder." },
+             Case{ fifo, "It is not a regular file." }, Case{ "/dev/zero", "It is not a regular file." } }) {
+        TMemoryStream stream;
+        stream.LoadFromBytes("old");
+        EXPECT_THAT([&] { stream.LoadFromFile(c.path); },
+            ThrowsMessage<Exception>(HasSubstr(c.reason))) << c.path;
+        EXPECT_EQ(stream.Size(), 0) << c.path;
+    }
+}
+
+TEST(Text, WidensUtf8AndReplacesEachIllFormedSubpart)
+{
+    struct Case { std::string bytes; std::u16string text; };
+    for (auto const& c : {
+             Case{ "abc", u"abc" },
+             Case{ "\xe6\x96\x87\xe4\xbb\xb6", u"文件" },
+             Case{ "\xf0\x9f\x98\x80", u"\U0001F600" },
+             Case{ std::string("a\0b", 3), std::u16string(u"a\0b", 3) },
+             Case{ "\xff", u"\uFFFD" },
+             Case{ "\xe6\x96", u"\uFFFD" },         // cut short: one replacement for the subpart
+             Case{ "\xe6\x96x", u"\uFFFDx" },
+             Case{ "\xc0\xaf", u"\uFFFD\uFFFD" },   // overlong
+             Case{ "\xed\xa0\x80", u"\uFFFD\uFFFD\uFFFD" }, // surrogate
+             Case{ "\xf4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD" }, // beyond U+10FFFF
+         }) {
+        EXPECT_EQ(rtl::WidenAnsi(c.bytes), c.text);
+    }
+    EXPECT_EQ(rtl::ToValidUtf8("a\xff\xe6\x96\x87"), "a\xef\xbf\xbd\xe6\x96\x87");
+    EXPECT_EQ(rtl::UpperCaseAscii("09afz\xc3\xa9"), "09AFZ\xc3\xa9");
+}
+
+TEST(NewByteString, HasExactlyTheLengthWithAZeroTail)
+{
+    for (std::size_t length : { std::size_t{ 0 }, std::size_t{ 10 }, std::size_t{ 70000 }, std::size_t{ 5 } << 20 }) {
+        std::string const s = rtl::NewByteString(length, [](char* target, std::size_t n) {
+            std::size_t const written = n < 3 ? n : 3;
+            std::memcpy(target, "abc", written);
+            return written;
+        });
+        ASSERT_EQ(s.size(), length);
+        EXPECT_EQ(s.substr(0, 3), std::string("abc").substr(0, length));
+        EXPECT_EQ(s.find_first_not_of('\0', 3), std::string::npos) << length;
+    }
+}
+
+} // namespace
