@@ -1,0 +1,388 @@
+#include "digests/MessageDigests.h"
+
+#include "digests/Sha1Extensions.h"
+#include "rtl/Exception.h"
+#include "rtl/Streams.h"
+
+#include <atomic>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+char const HexDigits[] = "0123456789abcdef";
+
+// H(0) of SHA-1, as native words.
+std::uint32_t const SHA1InitialChainingValues[5] = { 0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0 };
+
+// Complete() adds at most two blocks of padding; leave room for them under the 32-bit count.
+constexpr std::int64_t MaxMessageBlocks = std::numeric_limits<std::int32_t>::max() - 2;
+
+[[noreturn]] void RaiseAbstract(char const* Operation)
+{
+    throw EAbstractError(std::string("Abstract method called: ") + Operation);
+}
+
+void PutWord(std::uint8_t* Target, std::uint32_t Word, bool BigEndian)
+{
+    for (int i = 0; i < 4; ++i) {
+        int const shift = BigEndian ? 24 - 8 * i : 8 * i;
+        Target[i] = static_cast<std::uint8_t>(Word >> shift);
+    }
+}
+
+} // namespace
+
+// ---- TMessageDigest ---------------------------------------------------------------------------
+
+TMessageDigest::TMessageDigest(std::int32_t BlockSize, std::int32_t DigestSize)
+{
+    RTL_ASSERT(BlockSize > 0, "TMessageDigest.CreateInternal: BlockSize <= 0.");
+    RTL_ASSERT(DigestSize > 0, "TMessageDigest.CreateInternal: DigestSize <= 0.");
+    FBlockSize = BlockSize;
+    FDigestSize = DigestSize;
+    // A derived class's constructor runs its own Clear on top of this one.
+    TMessageDigest::Clear();
+}
+
+TMessageDigest::~TMessageDigest() = default;
+
+TMessageDigestClass const& TMessageDigest::ClassRef()
+{
+    static TMessageDigestClass const ref{ []() -> std::unique_ptr<TMessageDigest> {
+                                             RaiseAbstract("TMessageDigest.Create");
+                                         },
+        []() -> std::string { RaiseAbstract("TMessageDigest.AsString"); } };
+    return ref;
+}
+
+std::string TMessageDigest::AsString()
+{
+    RaiseAbstract("TMessageDigest.AsString");
+}
+
+void TMessageDigest::TransformBlocks(void const*, std::int32_t NumBlocks)
+{
+    FBlocksDigested += NumBlocks;
+}
+
+void TMessageDigest::CheckCompleted() const
+{
+    if (!FCompleted)
+        throw Exception("Message digest not complete.");
+}
+
+void TMessageDigest::CheckNotCompleted() const
+{
+    if (FCompleted)
+        throw Exception("Message digest already complete.");
+}
+
+void TMessageDigest::Transform(void const* M, std::int32_t NumBytes)
+{
+    CheckNotCompleted();
+    RTL_ASSERT(M != nullptr, "Transform: M not assigned.");
+    RTL_ASSERT(NumBytes >= 0, "Transform: NumBytes < 0.");
+    // The block count is 32-bit; refuse a message that would overflow it rather than digest
+    // a wrong length.
+    if (FBlocksDigested + (std::int64_t { NumLastBlockBytes } + NumBytes) / FBlockSize > MaxMessageBlocks)
+        throw Exception("Message digest too long.");
+
+    auto const* input = static_cast<std::uint8_t const*>(M);
+    if (NumLastBlockBytes > 0) {
+        std::int32_t const room = FBlockSize - NumLastBlockBytes;
+        if (NumBytes < room) {
+            std::memcpy(PLastBlock.get() + NumLastBlockBytes, input, static_cast<std::size_t>(NumBytes));
+            NumLastBlockBytes += NumBytes;
+            return;
+        }
+        std::memcpy(PLastBlock.get() + NumLastBlockBytes, input, static_cast<std::size_t>(room));
+        TransformBlocks(PLastBlock.get(), 1);
+        input += room;
+        NumBytes -= room;
+    }
+    // Whole blocks are digested where they lie, all in one call.
+    TransformBlocks(input, NumBytes / FBlockSize);
+    NumLastBlockBytes = NumBytes % FBlockSize;
+    std::memcpy(PLastBlock.get(), input + (NumBytes - NumLastBlockBytes), static_cast<std::size_t>(NumLastBlockBytes));
+}
+
+void TMessageDigest::TransformStream(TStream* Stream)
+{
+    RTL_ASSERT(Stream != nullptr, "TransformStream: Stream not assigned.");
+    constexpr std::int32_t BufferSize = 1024;
+    std::uint8_t buffer[BufferSize];
+    std::int32_t got;
+    do {
+        got = static_cast<std::int32_t>(Stream->Read(buffer, BufferSize));
+        // A stream that misreports its read must not make us digest bytes it never wrote.
+        if (got < 0 || got > BufferSize)
+            got = 0;
+        Transform(buffer, got);
+    } while (got == BufferSize);
+}
+
+void TMessageDigest::TransformString(std::string_view S)
+{
+    // data() of an empty view may be null; an empty string still appends nothing without fault.
+    static char const Empty = 0;
+    Transform(S.empty() ? &Empty : S.data(), static_cast<std::int32_t>(S.size()));
+}
+
+void TMessageDigest::Complete()
+{
+    FCompleted = true;
+}
+
+void TMessageDigest::Clear()
+{
+    if (!PLastBlock)
+        PLastBlock = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(FBlockSize));
+    if (!PDigest)
+        PDigest = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(FDigestSize));
+    std::memset(PLastBlock.get(), 0, static_cast<std::size_t>(FBlockSize));
+    std::memset(PDigest.get(), 0, static_cast<std::size_t>(FDigestSize));
+    NumLastBlockBytes = 0;
+    FBlocksDigested = 0;
+    FCompleted = false;
+}
+
+std::string TMessageDigest::HashValue() const
+{
+    CheckCompleted();
+    std::string result(2 * static_cast<std::size_t>(FDigestSize), '0');
+    for (std::int32_t i = 0; i < FDigestSize; ++i) {
+        result[2 * i] = HexDigits[PDigest[i] >> 4];
+        result[2 * i + 1] = HexDigits[PDigest[i] & 0x0F];
+    }
+    return result;
+}
+
+std::uint8_t const* TMessageDigest::HashValueBytes() const
+{
+    CheckCompleted();
+    return PDigest.get();
+}
+
+std::int32_t TMessageDigest::NumBytesDigested() const
+{
+    // Wraps past 2^31 - 1 bytes instead of overflowing.
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(std::int64_t { FBlocksDigested } * FBlockSize));
+}
+
+// ---- TMD4Family -------------------------------------------------------------------------------
+
+namespace {
+
+// Runs before the base constructor, so that a null address is reported before anything else.
+std::int32_t CheckInitialChainingValues(void const* InitialChainingValues, std::int32_t BlockSize)
+{
+    RTL_ASSERT(InitialChainingValues != nullptr, "TMD4Family.InitializeChainingValues: InitialChainingValues = nil.");
+    return BlockSize;
+}
+
+std::size_t WordsFor(std::int32_t DigestSize)
+{
+    return (static_cast<std::size_t>(DigestSize) + 3) / 4;
+}
+
+} // namespace
+
+TMD4Family::TMD4Family(
+    std::int32_t BlockSize, std::int32_t DigestSize, void const* InitialChainingValues, bool IsBigEndian)
+    : TMessageDigest(CheckInitialChainingValues(InitialChainingValues, BlockSize), DigestSize)
+{
+    PInitialChainingValues = std::make_unique<std::uint32_t[]>(WordsFor(DigestSize));
+    std::memcpy(PInitialChainingValues.get(), InitialChainingValues, static_cast<std::size_t>(DigestSize));
+    TMD4Family::Clear();
+    FIsBigEndian = IsBigEndian;
+}
+
+TMD4Family::~TMD4Family() = default;
+
+TMessageDigestClass const& TMD4Family::ClassRef()
+{
+    static TMessageDigestClass const ref{ []() -> std::unique_ptr<TMessageDigest> {
+                                             RaiseAbstract("TMD4Family.Create");
+                                         },
+        []() -> std::string { RaiseAbstract("TMD4Family.AsString"); } };
+    return ref;
+}
+
+std::string TMD4Family::AsString()
+{
+    RaiseAbstract("TMD4Family.AsString");
+}
+
+void TMD4Family::Clear()
+{
+    TMessageDigest::Clear();
+    if (!PChainingVars)
+        PChainingVars = std::make_unique<std::uint32_t[]>(WordsFor(FDigestSize));
+    std::memcpy(PChainingVars.get(), PInitialChainingValues.get(), static_cast<std::size_t>(FDigestSize));
+}
+
+void TMD4Family::Complete()
+{
+    CheckNotCompleted();
+    std::uint64_t const bitLength
+        = (static_cast<std::uint64_t>(FBlocksDigested) * static_cast<std::uint64_t>(FBlockSize)
+              + static_cast<std::uint64_t>(NumLastBlockBytes))
+        * 8;
+
+    std::uint8_t* block = PLastBlock.get();
+    block[NumLastBlockBytes++] = 0x80;
+    std::int32_t room = FBlockSize - NumLastBlockBytes - 8;
+    if (room < 0) {
+        std::memset(block + NumLastBlockBytes, 0, static_cast<std::size_t>(FBlockSize - NumLastBlockBytes));
+        TransformBlocks(block, 1);
+        NumLastBlockBytes = 0;
+        room = FBlockSize - 8;
+    }
+    std::memset(block + NumLastBlockBytes, 0, static_cast<std::size_t>(room));
+    std::uint8_t* length = block + FBlockSize - 8;
+    for (int i = 0; i < 8; ++i) {
+        int const shift = FIsBigEndian ? 56 - 8 * i : 8 * i;
+        length[i] = static_cast<std::uint8_t>(bitLength >> shift);
+    }
+    TransformBlocks(block, 1);
+
+    for (std::int32_t i = 0; i < FDigestSize / 4; ++i)
+        PutWord(PDigest.get() + 4 * i, PChainingVars[i], FIsBigEndian);
+    TMessageDigest::Complete();
+}
+
+// ---- TSHA1 ------------------------------------------------------------------------------------
+
+namespace digests::detail {
+
+namespace {
+
+using TBlocksFunction = void (*)(std::uint32_t*, std::uint8_t const*, std::size_t);
+
+std::atomic<TSha1Kernel>& Sha1KernelChoice()
+{
+    static std::atomic<TSha1Kernel> choice {
+        Sha1ExtensionsAvailable() ? TSha1Kernel::skShaExtensions : TSha1Kernel::skPortable
+    };
+    return choice;
+}
+
+TBlocksFunction Sha1Blocks()
+{
+    return Sha1KernelChoice().load(std::memory_order_relaxed) == TSha1Kernel::skShaExtensions
+        ? &Sha1BlocksWithExtensions
+        : &Sha1BlocksPortable;
+}
+
+inline std::uint32_t LoadBigEndian(std::uint8_t const* P)
+{
+    return (std::uint32_t { P[0] } << 24) | (std::uint32_t { P[1] } << 16) | (std::uint32_t { P[2] } << 8)
+        | std::uint32_t { P[3] };
+}
+
+} // namespace
+
+bool Sha1ExtensionsAvailable()
+{
+    static bool const available = CpuHasSha1Extensions();
+    return available;
+}
+
+TSha1Kernel ActiveSha1Kernel()
+{
+    return Sha1KernelChoice().load(std::memory_order_relaxed);
+}
+
+bool SelectSha1Kernel(TSha1Kernel Kernel)
+{
+    if (Kernel == TSha1Kernel::skShaExtensions && !Sha1ExtensionsAvailable())
+        return false;
+    Sha1KernelChoice().store(Kernel, std::memory_order_relaxed);
+    return true;
+}
+
+// The schedule of each block is filled first, then the 80 steps run fully unrolled with the
+// working variables renamed instead of moved: step t leaves its new a in the slot that held e.
+#define QUORVANE_SHA1_STEP(a, b, c, d, e, f, k, t)                                                 \
+    do {                                                                                           \
+        e += RotateLeft(a, 5) + (f) + W[t] + (k);                                                  \
+        b = RotateLeft(b, 30);                                                                     \
+    } while (false)
+#define QUORVANE_SHA1_CH(b, c, d) ((d) ^ ((b) & ((c) ^ (d))))
+#define QUORVANE_SHA1_PARITY(b, c, d) ((b) ^ (c) ^ (d))
+#define QUORVANE_SHA1_MAJ(b, c, d) (((b) & (c)) | ((d) & ((b) | (c))))
+#define QUORVANE_SHA1_FIVE(F, k, t)                                                                \
+    QUORVANE_SHA1_STEP(a, b, c, d, e, F(b, c, d), k, (t) + 0);                                     \
+    QUORVANE_SHA1_STEP(e, a, b, c, d, F(a, b, c), k, (t) + 1);                                     \
+    QUORVANE_SHA1_STEP(d, e, a, b, c, F(e, a, b), k, (t) + 2);                                     \
+    QUORVANE_SHA1_STEP(c, d, e, a, b, F(d, e, a), k, (t) + 3);                                     \
+    QUORVANE_SHA1_STEP(b, c, d, e, a, F(c, d, e), k, (t) + 4)
+#define QUORVANE_SHA1_TWENTY(F, k, t)                                                              \
+    QUORVANE_SHA1_FIVE(F, k, (t) + 0);                                                             \
+    QUORVANE_SHA1_FIVE(F, k, (t) + 5);                                                             \
+    QUORVANE_SHA1_FIVE(F, k, (t) + 10);                                                            \
+    QUORVANE_SHA1_FIVE(F, k, (t) + 15)
+
+void Sha1BlocksPortable(std::uint32_t* State, std::uint8_t const* Blocks, std::size_t NumBlocks)
+{
+    std::uint32_t W[80];
+    for (; NumBlocks > 0; --NumBlocks, Blocks += 64) {
+        for (int t = 0; t < 16; ++t)
+            W[t] = LoadBigEndian(Blocks + 4 * t);
+        for (int t = 16; t < 80; ++t)
+            W[t] = RotateLeft(W[t - 3] ^ W[t - 8] ^ W[t - 14] ^ W[t - 16], 1);
+
+        std::uint32_t a = State[0], b = State[1], c = State[2], d = State[3], e = State[4];
+        QUORVANE_SHA1_TWENTY(QUORVANE_SHA1_CH, 0x5A827999u, 0);
+        QUORVANE_SHA1_TWENTY(QUORVANE_SHA1_PARITY, 0x6ED9EBA1u, 20);
+        QUORVANE_SHA1_TWENTY(QUORVANE_SHA1_MAJ, 0x8F1BBCDCu, 40);
+        QUORVANE_SHA1_TWENTY(QUORVANE_SHA1_PARITY, 0xCA62C1D6u, 60);
+        State[0] += a;
+        State[1] += b;
+        State[2] += c;
+        State[3] += d;
+        State[4] += e;
+    }
+}
+
+#undef QUORVANE_SHA1_TWENTY
+#undef QUORVANE_SHA1_FIVE
+#undef QUORVANE_SHA1_MAJ
+#undef QUORVANE_SHA1_PARITY
+#undef QUORVANE_SHA1_CH
+#undef QUORVANE_SHA1_STEP
+
+} // namespace digests::detail
+
+TSHA1::TSHA1() : TMD4Family(64, 20, SHA1InitialChainingValues, true) {}
+
+TSHA1::~TSHA1() = default;
+
+TMessageDigestClass const& TSHA1::ClassRef()
+{
+    static TMessageDigestClass const ref {
+        [] { return std::unique_ptr<TMessageDigest>(std::make_unique<TSHA1>()); },
+        [] { return TSHA1::AsString(); },
+    };
+    return ref;
+}
+
+TMessageDigestClass const& TSHA1::ClassType() const
+{
+    return ClassRef();
+}
+
+std::string TSHA1::AsString()
+{
+    return "SHA-1";
+}
+
+void TSHA1::TransformBlocks(void const* Blocks, std::int32_t NumBlocks)
+{
+    RTL_ASSERT(Blocks != nullptr, "TSHA1.TransformBlocks: Addr(Blocks) = nil.");
+    if (NumBlocks > 0)
+        digests::detail::Sha1Blocks()(
+            PChainingVars.get(), static_cast<std::uint8_t const*>(Blocks), static_cast<std::size_t>(NumBlocks));
+    TMessageDigest::TransformBlocks(Blocks, NumBlocks);
+}
