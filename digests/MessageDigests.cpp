@@ -1,6 +1,6 @@
 #include "digests/MessageDigests.h"
 
-#include "digests/Sha1Extensions.h"
+#include "digests/Sha1Kernels.h"
 #include "rtl/Exception.h"
 #include "rtl/Streams.h"
 
@@ -275,12 +275,6 @@ TBlocksFunction Sha1Blocks()
         : &Sha1BlocksPortable;
 }
 
-inline std::uint32_t LoadBigEndian(std::uint8_t const* P)
-{
-    return (std::uint32_t { P[0] } << 24) | (std::uint32_t { P[1] } << 16) | (std::uint32_t { P[2] } << 8)
-        | std::uint32_t { P[3] };
-}
-
 } // namespace
 
 bool Sha1ExtensionsAvailable()
@@ -301,57 +295,6 @@ bool SelectSha1Kernel(TSha1Kernel Kernel)
     Sha1KernelChoice().store(Kernel, std::memory_order_relaxed);
     return true;
 }
-
-// The schedule of each block is filled first, then the 80 steps run fully unrolled with the
-// working variables renamed instead of moved: step t leaves its new a in the slot that held e.
-#define QUORVANE_SHA1_STEP(a, b, c, d, e, f, k, t)                                                 \
-    do {                                                                                           \
-        e += RotateLeft(a, 5) + (f) + W[t] + (k);                                                  \
-        b = RotateLeft(b, 30);                                                                     \
-    } while (false)
-#define QUORVANE_SHA1_CH(b, c, d) ((d) ^ ((b) & ((c) ^ (d))))
-#define QUORVANE_SHA1_PARITY(b, c, d) ((b) ^ (c) ^ (d))
-#define QUORVANE_SHA1_MAJ(b, c, d) (((b) & (c)) | ((d) & ((b) | (c))))
-#define QUORVANE_SHA1_FIVE(F, k, t)                                                                \
-    QUORVANE_SHA1_STEP(a, b, c, d, e, F(b, c, d), k, (t) + 0);                                     \
-    QUORVANE_SHA1_STEP(e, a, b, c, d, F(a, b, c), k, (t) + 1);                                     \
-    QUORVANE_SHA1_STEP(d, e, a, b, c, F(e, a, b), k, (t) + 2);                                     \
-    QUORVANE_SHA1_STEP(c, d, e, a, b, F(d, e, a), k, (t) + 3);                                     \
-    QUORVANE_SHA1_STEP(b, c, d, e, a, F(c, d, e), k, (t) + 4)
-#define QUORVANE_SHA1_TWENTY(F, k, t)                                                              \
-    QUORVANE_SHA1_FIVE(F, k, (t) + 0);                                                             \
-    QUORVANE_SHA1_FIVE(F, k, (t) + 5);                                                             \
-    QUORVANE_SHA1_FIVE(F, k, (t) + 10);                                                            \
-    QUORVANE_SHA1_FIVE(F, k, (t) + 15)
-
-void Sha1BlocksPortable(std::uint32_t* State, std::uint8_t const* Blocks, std::size_t NumBlocks)
-{
-    std::uint32_t W[80];
-    for (; NumBlocks > 0; --NumBlocks, Blocks += 64) {
-        for (int t = 0; t < 16; ++t)
-            W[t] = LoadBigEndian(Blocks + 4 * t);
-        for (int t = 16; t < 80; ++t)
-            W[t] = RotateLeft(W[t - 3] ^ W[t - 8] ^ W[t - 14] ^ W[t - 16], 1);
-
-        std::uint32_t a = State[0], b = State[1], c = State[2], d = State[3], e = State[4];
-        QUORVANE_SHA1_TWENTY(QUORVANE_SHA1_CH, 0x5A827999u, 0);
-        QUORVANE_SHA1_TWENTY(QUORVANE_SHA1_PARITY, 0x6ED9EBA1u, 20);
-        QUORVANE_SHA1_TWENTY(QUORVANE_SHA1_MAJ, 0x8F1BBCDCu, 40);
-        QUORVANE_SHA1_TWENTY(QUORVANE_SHA1_PARITY, 0xCA62C1D6u, 60);
-        State[0] += a;
-        State[1] += b;
-        State[2] += c;
-        State[3] += d;
-        State[4] += e;
-    }
-}
-
-#undef QUORVANE_SHA1_TWENTY
-#undef QUORVANE_SHA1_FIVE
-#undef QUORVANE_SHA1_MAJ
-#undef QUORVANE_SHA1_PARITY
-#undef QUORVANE_SHA1_CH
-#undef QUORVANE_SHA1_STEP
 
 } // namespace digests::detail
 

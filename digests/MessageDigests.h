@@ -146,7 +146,4 @@ TSha1Kernel ActiveSha1Kernel();
 /// nothing, when the processor cannot run it.
 bool SelectSha1Kernel(TSha1Kernel Kernel);
 
-/// Runs the portable SHA-1 compression over NumBlocks 64-byte blocks; State is H0..H4.
-void Sha1BlocksPortable(std::uint32_t* State, std::uint8_t const* Blocks, std::size_t NumBlocks);
-
 } // namespace digests::detail

@@ -1,4 +1,4 @@
-#include "digests/Sha1Extensions.h"
+#include "digests/Sha1Kernels.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 

@@ -2,7 +2,7 @@
 // the padding block, and any split of a message over the three ways of input.
 #include "DigestTestSupport.h"
 
-#include "digests/Sha1Extensions.h"
+#include "digests/Sha1Kernels.h"
 #include "rtl/Streams.h"
 
 #include <gmock/gmock.h>
