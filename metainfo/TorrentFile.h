@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 class TObjectHash;
 class TStream;
@@ -63,8 +64,10 @@ public:
     std::int32_t PieceLength() const { return _PieceLength; }
     bool Multifile() const { return _Multifile; }
 
-    /// The "pieces" value as stored: 20-byte SHA-1 hashes one after another.
-    std::string Pieces;
+    /// The "pieces" value as stored: 20-byte SHA-1 hashes one after another. It views the
+    /// bytes of the "pieces" leaf in Tree(), so a large value is not held twice; it stays valid
+    /// until the next Load or Clear, or the end of the object.
+    std::string_view Pieces;
 
 private:
     std::string _Announce;

@@ -76,12 +76,14 @@ std::string NewByteString(std::size_t Length, TFill const& Fill)
 #if defined(__cpp_lib_string_resize_and_overwrite)
         // Fresh storage is neither zeroed nor touched here, so the string costs only the pages
         // that Fill writes and the zero tail is left to the kernel.
-        result.resize_and_overwrite(Length, [&](char* target, std::size_t length) {
-            if (length >= MapThreshold)
-                AdviseHugePages(target, length);
-            std::size_t const written = Fill(target, length);
-            ZeroLazily(target + written, length - written);
-            return length;
+        // The length the callback is handed may be the new capacity rather than Length
+        // (libstdc++ 12 passes the grown capacity for lengths 16 to 29), so Length rules here.
+        result.resize_and_overwrite(Length, [&](char* target, std::size_t) {
+            if (Length >= MapThreshold)
+                AdviseHugePages(target, Length);
+            std::size_t const written = Fill(target, Length);
+            ZeroLazily(target + written, Length - written);
+            return Length;
         });
 #else
         result.resize(Length);

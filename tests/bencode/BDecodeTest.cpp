@@ -124,6 +124,7 @@ INSTANTIATE_TEST_SUITE_P(Strings, DecodeValueGives, ::testing::Values(
     DecodeCase{ "empty", "0:", "''", 2 },
     DecodeCase{ "leading_zero", "04:spam", "'spam'", 7 },
     DecodeCase{ "separator_not_examined", "4Xspam", "'spam'", 6 },
+    DecodeCase{ "twenty_bytes", "20:abcdefghijklmnopqrst", "'abcdefghijklmnopqrst'", 23 },
     DecodeCase{ "binary", std::string("3:\0\xff\n", 5), "'\\x00\\xff\\x0a'", 5 },
     DecodeCase{ "longer_than_the_stream", "10:abc", "'abc\\x00\\x00\\x00\\x00\\x00\\x00\\x00'", 6 },
     DecodeCase{ "digits_end_the_stream", "12", "'\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00'", 2 },

@@ -146,7 +146,7 @@ TEST(Text, WidensUtf8AndReplacesEachIllFormedSubpart)
 
 TEST(NewByteString, HasExactlyTheLengthWithAZeroTail)
 {
-    for (std::size_t length : { std::size_t{ 0 }, std::size_t{ 10 }, std::size_t{ 70000 }, std::size_t{ 5 } << 20 }) {
+    for (std::size_t length : { std::size_t{ 0 }, std::size_t{ 10 }, std::size_t{ 16 }, std::size_t{ 29 }, std::size_t{ 70000 }, std::size_t{ 5 } << 20 }) {
         std::string const s = rtl::NewByteString(length, [](char* target, std::size_t n) {
             std::size_t const written = n < 3 ? n : 3;
             std::memcpy(target, "abc", written);

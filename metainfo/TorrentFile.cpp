@@ -1,0 +1,189 @@
+#include "metainfo/TorrentFile.h"
+
+#include "bencode/BDecode.h"
+#include "bencode/Hashes.h"
+#include "digests/MessageDigests.h"
+#include "rtl/Memory.h"
+#include "rtl/Streams.h"
+
+#include <exception>
+
+namespace {
+
+constexpr char const* LoadFailedMessage =
+    "Something bad happened while trying to load the file, probably corrupt metainfo.";
+
+// The digest takes at most 2^31 - 1 bytes a call; an "info" value may be longer.
+constexpr std::int64_t DigestChunk = std::int64_t{ 1 } << 30;
+
+TIntString& Leaf(TObject* Value)
+{
+    return CheckedCast<TIntString>(Value);
+}
+
+[[noreturn]] void Fail(std::string const& Message)
+{
+    throw Exception(Message);
+}
+
+std::string FileEntryMessage(std::int32_t Index, char const* Key)
+{
+    return "Corrupt File: files[" + std::to_string(Index) + "] is missing a \"" + Key + "\" segment.";
+}
+
+void Digest(TSHA1& Sha1, char const* Bytes, std::int64_t Length)
+{
+    while (Length > 0) {
+        auto const n = Length < DigestChunk ? Length : DigestChunk;
+        Sha1.Transform(Bytes, static_cast<std::int32_t>(n));
+        Bytes += n;
+        Length -= n;
+    }
+}
+
+/// The SHA-1 of Length bytes at Start, re-read from the stream, which is left where it stood.
+/// Raises when the stream does not hold all of them.
+std::string HashSpan(TStream& Stream, std::int64_t Start, std::int64_t Length)
+{
+    if (Start < 0 || Length < 0 || Length > Stream.Size() - Start)
+        Fail("Corrupt File: the \"info\" segment does not lie within the file.");
+    TSHA1 sha1;
+    if (auto* memory = dynamic_cast<TMemoryStream*>(&Stream)) {
+        // The bytes are already in memory: hash them where they lie.
+        Digest(sha1, reinterpret_cast<char const*>(memory->Memory()) + Start, Length);
+    } else {
+        auto const position = Stream.Position();
+        Stream.Seek(Start, TSeekOrigin::soBeginning);
+        std::int64_t got = 0;
+        std::string const bytes = rtl::NewByteString(static_cast<std::size_t>(Length), [&](char* Target, std::size_t n) {
+            got = Stream.Read(Target, static_cast<std::int64_t>(n));
+            return got > 0 ? static_cast<std::size_t>(got) : 0;
+        });
+        if (got < Length)
+            Fail("Corrupt File: the \"info\" segment does not lie within the file.");
+        Digest(sha1, bytes.data(), Length);
+        Stream.Seek(position, TSeekOrigin::soBeginning);
+    }
+    sha1.Complete();
+    return sha1.HashValue();
+}
+
+} // namespace
+
+TTorrentSubFile::TTorrentSubFile(std::string Name, std::string Path, std::int64_t Length, std::int64_t Offset)
+    : _Name(std::move(Name)), _Path(std::move(Path)), _Length(Length), _Offset(Offset), _Left(Length)
+{
+}
+
+TTorrentFile::TTorrentFile() : _Tree(std::make_unique<TObjectHash>()) {}
+
+TTorrentFile::~TTorrentFile()
+{
+    Clear();
+}
+
+void TTorrentFile::Clear()
+{
+    _Announce.clear();
+    _Name.clear();
+    _SHA1Hash.clear();
+    Pieces = {};
+    _Length = 0;
+    _Count = 0;
+    _PieceLength = 0;
+    _Multifile = false;
+    _Files.Clear();
+    _Tree->Clear();
+}
+
+bool TTorrentFile::Load(TStream& Stream)
+{
+    Clear();
+    try {
+        std::int64_t total = 0;
+
+        TInfoSpan span;
+        auto decoded = DecodeValue(Stream, span);
+        if (!decoded)
+            Fail("Error parsing file; does not appear to be valid bencoded metainfo.");
+        CheckedCast<TObjectHash>(decoded.get()); // anything else is freed with decoded
+        _Tree.reset(static_cast<TObjectHash*>(decoded.release()));
+        auto const& tree = *_Tree;
+
+        if (!tree.Exists("announce"))
+            Fail("Corrupt File: Missing \"announce\" segment.");
+        _Announce = Leaf(tree.Items("announce")).StringPart;
+
+        if (!tree.Exists("info"))
+            Fail("Corrupt File: Missing \"info\" segment.");
+        auto const& info = CheckedCast<TObjectHash>(tree.Items("info"));
+
+        if (!info.Exists("name"))
+            Fail("Corrupt File: Missing \"info.name\" segment.");
+        _Name = Leaf(info.Items("name")).StringPart;
+
+        if (!info.Exists("piece length"))
+            Fail("Corrupt File: Missing \"info.piece length\" segment.");
+        _PieceLength = static_cast<std::int32_t>(static_cast<std::uint32_t>(Leaf(info.Items("piece length")).IntPart));
+
+        if (!info.Exists("pieces"))
+            Fail("Corrupt File: Missing \"info.pieces\" segment.");
+        Pieces = Leaf(info.Items("pieces")).StringPart;
+
+        if (info.Exists("length")) {
+            total = Leaf(info.Items("length")).IntPart;
+            _Count = 1;
+            _Files.Add(std::make_unique<TTorrentSubFile>(_Name, std::string(), total, 0));
+        } else if (info.Exists("files")) {
+            _Multifile = true;
+            auto const& files = CheckedCast<TObjectList<TObject>>(info.Items("files"));
+            _Files.Reserve(static_cast<std::size_t>(files.Count()));
+            for (std::int32_t i = 0; i < files.Count(); ++i) {
+                auto const& entry = CheckedCast<TObjectHash>(files[i]);
+                if (!entry.Exists("length"))
+                    Fail(FileEntryMessage(i, "length"));
+                std::int64_t const length = Leaf(entry.Items("length")).IntPart;
+                std::string folder;
+                std::string name;
+                if (!entry.Exists("path"))
+                    Fail(FileEntryMessage(i, "path"));
+                auto const& path = CheckedCast<TObjectList<TObject>>(entry.Items("path"));
+                for (std::int32_t e = 0; e + 1 < path.Count(); ++e)
+                    folder.append(Leaf(path[e]).StringPart).push_back('\\');
+                if (path.Count() >= 1)
+                    name = Leaf(path[path.Count() - 1]).StringPart;
+                _Files.Add(std::make_unique<TTorrentSubFile>(std::move(name), std::move(folder), length, total));
+                // Lengths come from the file; a sum past 2^63 wraps rather than being undefined.
+                total = static_cast<std::int64_t>(static_cast<std::uint64_t>(total) + static_cast<std::uint64_t>(length));
+            }
+            _Count = files.Count();
+        } else {
+            Fail("Corrupt File: Missing both \"info.length\" and \"info.files\" segments (should have one or the "
+                 "other).");
+        }
+
+        if (tree.Exists("_info_start") && tree.Exists("_info_length")) {
+            // A file that broke off inside "info" decodes leniently, but its bytes are not the
+            // torrent's: hashing them would give a link to a torrent that does not exist.
+            if (span.CutOff)
+                Fail("Corrupt File: the \"info\" segment is cut short by the end of the file.");
+            _SHA1Hash = HashSpan(Stream, Leaf(tree.Items("_info_start")).IntPart,
+                Leaf(tree.Items("_info_length")).IntPart);
+        }
+
+        _Length = total;
+        return true;
+    } catch (...) {
+        _Length = 0;
+        _SHA1Hash.clear();
+        std::throw_with_nested(Exception(LoadFailedMessage));
+    }
+}
+
+std::string TTorrentFile::GetPiece(std::int32_t Index) const
+{
+    std::size_t const start = static_cast<std::size_t>(Index < 0 ? 0 : Index) * 20;
+    if (start >= Pieces.size())
+        return {};
+    return std::string(Pieces.substr(start, 20));
+}
