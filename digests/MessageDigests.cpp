@@ -78,15 +78,22 @@ void TMessageDigest::CheckNotCompleted() const
         throw Exception("Message digest already complete.");
 }
 
+void TMessageDigest::CheckRoomFor(std::uint64_t NumBytes) const
+{
+    // The block count is 32-bit; refuse a message that would overflow it rather than digest
+    // a wrong length.
+    std::uint64_t const blocks = (static_cast<std::uint64_t>(NumLastBlockBytes) + NumBytes) / static_cast<std::uint64_t>(FBlockSize);
+    if (blocks > static_cast<std::uint64_t>(MaxMessageBlocks)
+        || FBlocksDigested + static_cast<std::int64_t>(blocks) > MaxMessageBlocks)
+        throw Exception("Message digest too long.");
+}
+
 void TMessageDigest::Transform(void const* M, std::int32_t NumBytes)
 {
     CheckNotCompleted();
     RTL_ASSERT(M != nullptr, "Transform: M not assigned.");
     RTL_ASSERT(NumBytes >= 0, "Transform: NumBytes < 0.");
-    // The block count is 32-bit; refuse a message that would overflow it rather than digest
-    // a wrong length.
-    if (FBlocksDigested + (std::int64_t { NumLastBlockBytes } + NumBytes) / FBlockSize > MaxMessageBlocks)
-        throw Exception("Message digest too long.");
+    CheckRoomFor(static_cast<std::uint64_t>(NumBytes));
 
     auto const* input = static_cast<std::uint8_t const*>(M);
     if (NumLastBlockBytes > 0) {
@@ -114,10 +121,9 @@ void TMessageDigest::TransformStream(TStream* Stream)
     std::uint8_t buffer[BufferSize];
     std::int32_t got;
     do {
-        got = static_cast<std::int32_t>(Stream->Read(buffer, BufferSize));
+        std::int64_t const read = Stream->Read(buffer, BufferSize);
         // A stream that misreports its read must not make us digest bytes it never wrote.
-        if (got < 0 || got > BufferSize)
-            got = 0;
+        got = read < 0 || read > BufferSize ? 0 : static_cast<std::int32_t>(read);
         Transform(buffer, got);
     } while (got == BufferSize);
 }
@@ -126,7 +132,20 @@ void TMessageDigest::TransformString(std::string_view S)
 {
     // data() of an empty view may be null; an empty string still appends nothing without fault.
     static char const Empty = 0;
-    Transform(S.empty() ? &Empty : S.data(), static_cast<std::int32_t>(S.size()));
+    if (S.empty()) {
+        Transform(&Empty, 0);
+        return;
+    }
+    // One Transform takes at most 2^31 - 1 bytes; a longer string goes in pieces of whole blocks,
+    // so that no byte of it is left out. Checked first, so that a refusal changes nothing.
+    CheckNotCompleted();
+    CheckRoomFor(S.size());
+    auto const piece = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() / FBlockSize * FBlockSize);
+    while (S.size() > piece) {
+        Transform(S.data(), static_cast<std::int32_t>(piece));
+        S.remove_prefix(piece);
+    }
+    Transform(S.data(), static_cast<std::int32_t>(S.size()));
 }
 
 void TMessageDigest::Complete()

@@ -39,12 +39,13 @@ public:
     static std::string AsString();
 
     /// Appends NumBytes bytes from M. M must not be null, not even for 0 bytes; NumBytes must not
-    /// be negative.
+    /// be negative. A message may hold up to 2^31 - 3 blocks (128 GiB); beyond, input raises
+    /// Exception "Message digest too long.".
     void Transform(void const* M, std::int32_t NumBytes);
     /// Appends the stream's bytes from its position on, read 1024 at a time until a read gives
     /// fewer; leaves the stream behind the last byte read. Stream must not be null.
     void TransformStream(TStream* Stream);
-    /// Appends all bytes of S, zero bytes included.
+    /// Appends all bytes of S, zero bytes included, also past 2^31 - 1 of them.
     void TransformString(std::string_view S);
     /// Finishes the message; afterwards the digest is available.
     virtual void Complete();
@@ -74,6 +75,8 @@ protected:
 
     void CheckCompleted() const;
     void CheckNotCompleted() const;
+    /// Raises Exception "Message digest too long." when NumBytes more would overflow the block count.
+    void CheckRoomFor(std::uint64_t NumBytes) const;
 
     std::unique_ptr<std::uint8_t[]> PDigest;
     std::unique_ptr<std::uint8_t[]> PLastBlock;

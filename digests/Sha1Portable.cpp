@@ -1,6 +1,7 @@
 #include "digests/MessageDigests.h"
 #include "digests/Sha1Kernels.h"
 
+#include <bit> // endian
 #include <cstring>
 #include <utility> // integer_sequence, swap
 
@@ -40,6 +41,8 @@ inline TWords LoadBigEndian(std::uint8_t const* P)
 {
     TWords x;
     std::memcpy(&x, P, sizeof x);
+    if constexpr (std::endian::native == std::endian::big)
+        return x;
     x = (x << 16) | (x >> 16);
     return ((x & 0x00FF00FFu) << 8) | ((x >> 8) & 0x00FF00FFu);
 }

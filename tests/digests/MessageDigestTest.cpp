@@ -289,7 +289,9 @@ TEST_P(MessageDigest, AMessageTooLongForTheBlockCountIsRefused)
     TOpenSHA1 sha;
     sha.FBlocksDigested = 2147483647 - 3; // as if 128 GiB had passed; room for one more block
     std::string const block(64, 'b');
-    EXPECT_THAT([&] { sha.Transform(block.data(), 128); }, ThrowsMessage<Exception>(StrEq("Message digest too long.")));
+    std::string const twoBlocks(128, 'b');
+    EXPECT_THAT([&] { sha.Transform(twoBlocks.data(), 128); }, ThrowsMessage<Exception>(StrEq("Message digest too long.")));
+    EXPECT_THAT([&] { sha.TransformString(twoBlocks); }, ThrowsMessage<Exception>(StrEq("Message digest too long.")));
     EXPECT_EQ(sha.BlocksDigested(), 2147483647 - 3);
     sha.TransformString(block);
     sha.Complete();

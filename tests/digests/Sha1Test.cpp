@@ -8,6 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -285,6 +288,64 @@ TEST(Sha1Kernel, BothKernelsAgreeOnManyBlocksInOneCall)
         Sha1BlocksWithExtensions(extensions, blocks.data() + 64 * (300 - count), count);
         EXPECT_THAT(extensions, ::testing::ElementsAreArray(portable)) << count << " blocks";
     }
+}
+
+/// Length zero bytes in memory, made of one 64 MiB block of shared memory mapped over and over,
+/// so that they cost neither the memory nor the first touch of 2 GiB.
+class TRepeatedZeros
+{
+public:
+    explicit TRepeatedZeros(std::size_t Length)
+    {
+        std::size_t const count = (Length + Piece - 1) / Piece;
+        int const fd = ::memfd_create("zeros", 0);
+        if (fd < 0)
+            return;
+        if (::ftruncate(fd, Piece) != 0) {
+            ::close(fd);
+            return;
+        }
+        void* base = ::mmap(nullptr, count * Piece, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (base != MAP_FAILED) {
+            f_Base = static_cast<char*>(base);
+            f_Mapped = count * Piece;
+            bool mapped = true;
+            for (std::size_t i = 0; i < count && mapped; ++i)
+                mapped = ::mmap(f_Base + i * Piece, Piece, PROT_READ, MAP_SHARED | MAP_FIXED | MAP_POPULATE, fd, 0)
+                    != MAP_FAILED;
+            f_Length = mapped ? Length : 0;
+        }
+        ::close(fd);
+    }
+    ~TRepeatedZeros()
+    {
+        if (f_Base)
+            ::munmap(f_Base, f_Mapped);
+    }
+    TRepeatedZeros(TRepeatedZeros const&) = delete;
+    TRepeatedZeros& operator=(TRepeatedZeros const&) = delete;
+    /// Empty when the memory could not be mapped.
+    std::string_view Bytes() const { return { f_Base, f_Length }; }
+
+private:
+    static constexpr std::size_t Piece = std::size_t { 64 } << 20;
+    char* f_Base = nullptr;
+    std::size_t f_Mapped = 0;
+    std::size_t f_Length = 0;
+};
+
+// One Transform takes at most 2^31 - 1 bytes; TransformString must still digest every byte of a
+// longer string, not a count cut to 32 bits.
+TEST(Sha1LongString, MoreThan2GiBInOneStringAreAllDigested)
+{
+    TRepeatedZeros const zeros((std::size_t { 1 } << 31) + 100);
+    if (zeros.Bytes().empty())
+        GTEST_SKIP() << "cannot map 2 GiB of zero bytes here";
+    TSHA1 sha;
+    sha.TransformString("");
+    sha.TransformString(zeros.Bytes());
+    sha.Complete();
+    EXPECT_EQ(sha.HashValue(), "f90aff96bd21b0095d18f3f835c3b50cf2c27f7a"); // from an independent SHA-1
 }
 
 TEST(RotateLeft, RotatesByZeroToThirtyOne)
