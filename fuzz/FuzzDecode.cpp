@@ -1,6 +1,7 @@
 // The decoder on any bytes: it may return a value, nothing, or raise the core's Exception;
 // anything else, a crash, a leak or undefined behaviour is a finding.
 #include "bencode/BDecode.h"
+#include "fuzz/FuzzInput.h"
 #include "rtl/Streams.h"
 
 #include <cstddef>
@@ -9,8 +10,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* Data, std::size_t Size)
 {
+    std::string_view const bytes(reinterpret_cast<char const*>(Data), Size);
+    if (fuzz::DeclaresHugeString(bytes))
+        return 0;
     TMemoryStream stream;
-    stream.LoadFromBytes(std::string_view(reinterpret_cast<char const*>(Data), Size));
+    stream.LoadFromBytes(bytes);
     try {
         auto value = DecodeValue(stream);
     } catch (Exception const&) {

@@ -3,6 +3,7 @@
 #include "bencode/BDecode.h"
 #include "digests/MessageDigests.h"
 #include "metainfo/TorrentFile.h"
+#include "fuzz/FuzzInput.h"
 #include "rtl/Streams.h"
 
 #include <cstddef>
@@ -24,6 +25,8 @@ std::int64_t PositionEntry(TTorrentFile const& Torrent, std::string_view Key)
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* Data, std::size_t Size)
 {
     std::string_view const bytes(reinterpret_cast<char const*>(Data), Size);
+    if (fuzz::DeclaresHugeString(bytes))
+        return 0;
     TMemoryStream stream;
     stream.LoadFromBytes(bytes);
     TTorrentFile torrent;

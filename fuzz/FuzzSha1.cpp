@@ -17,11 +17,17 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* Data, std::size_t Size
     unsigned state = Data[0] * 2654435761u + 1;
     std::string_view const message(reinterpret_cast<char const*>(Data + 1), Size - 1);
 
+    using digests::detail::SelectSha1Kernel;
+    using digests::detail::TSha1Kernel;
+
+    SelectSha1Kernel(TSha1Kernel::skPortable);
     TSHA1 whole;
     whole.TransformString(message);
     whole.Complete();
     std::string const expected = whole.HashValue();
 
+    // The pieces go through the hardware kernel where the processor has one.
+    SelectSha1Kernel(TSha1Kernel::skShaExtensions);
     TSHA1 pieces;
     std::size_t done = 0;
     while (done < message.size()) {
