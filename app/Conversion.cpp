@@ -39,18 +39,23 @@ TReport MakeReport(std::string_view Name, std::string_view Hash, std::int64_t Le
 
 TReport ConvertFile(std::string const& Path, TMemoryStream& Scratch)
 {
+    TTorrentFile torrent;
+    return ConvertFile(Path, Scratch, torrent);
+}
+
+TReport ConvertFile(std::string const& Path, TMemoryStream& Scratch, TTorrentFile& Torrent)
+{
     struct TClearOnExit
     {
         TMemoryStream& Stream;
         ~TClearOnExit() { Stream.Clear(); }
     } clearOnExit{ Scratch };
 
-    TTorrentFile torrent;
     Scratch.LoadFromFile(Path);
-    torrent.Load(Scratch);
+    Torrent.Load(Scratch);
     // The file's bytes go before anything is shown.
     Scratch.Clear();
-    return MakeReport(torrent.Name(), torrent.Hash(), torrent.Length());
+    return MakeReport(Torrent.Name(), Torrent.Hash(), Torrent.Length());
 }
 
 } // namespace conversion

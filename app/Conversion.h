@@ -6,6 +6,7 @@
 #include <string_view>
 
 class TMemoryStream;
+class TTorrentFile;
 
 /// What the conversion of one metainfo file shows: shared by the window and quorvane-cli so
 /// both print the same lines and the same link. No Qt here.
@@ -36,5 +37,9 @@ TReport MakeReport(std::string_view Name, std::string_view Hash, std::int64_t Le
 /// Loads the file at Path into Scratch, decodes it and returns its report; Scratch is emptied
 /// again before returning. Raises what the file read or the metainfo loader raise.
 TReport ConvertFile(std::string const& Path, TMemoryStream& Scratch);
+
+/// The same conversion into the caller's Torrent, which stays loaded afterwards so that more
+/// of it can be read (quorvane-cli reuses one per thread). On failure Torrent is partly filled.
+TReport ConvertFile(std::string const& Path, TMemoryStream& Scratch, TTorrentFile& Torrent);
 
 } // namespace conversion

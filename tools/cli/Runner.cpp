@@ -1,0 +1,267 @@
+#include "tools/cli/Runner.h"
+
+#include "app/Conversion.h"
+#include "metainfo/TorrentFile.h"
+#include "rtl/Streams.h"
+#include "rtl/Text.h"
+#include "tools/cli/Json.h"
+#include "tools/cli/MagnetParameters.h"
+#include "tools/cli/Progress.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace cli {
+
+namespace {
+
+using TClock = TProgress::TClock;
+constexpr auto RedrawInterval = std::chrono::milliseconds(200);
+
+std::string Link(TOptions const& Options, TTorrentFile const& Torrent, std::string const& WindowLink)
+{
+    if (!Options.DisplayName && !Options.Trackers)
+        return WindowLink;
+    std::optional<std::string_view> name;
+    if (Options.DisplayName)
+        name = Torrent.Name();
+    return AddMagnetParameters(WindowLink, name, Options.Trackers ? TrackerList(Torrent) : std::vector<std::string>{});
+}
+
+void AppendJsonField(std::string& Out, std::string_view Key, std::string_view Text)
+{
+    Out.append(",\"").append(Key).append("\":");
+    AppendJsonString(Out, Text);
+}
+
+void AppendJsonField(std::string& Out, std::string_view Key, std::int64_t Number)
+{
+    Out.append(",\"").append(Key).append("\":").append(std::to_string(Number));
+}
+
+void AppendConverted(std::string& Out, TOptions const& Options, TInput const& Input, TTorrentFile const& Torrent,
+    conversion::TReport const& Report)
+{
+    std::string const link = Link(Options, Torrent, Report.Link);
+    switch (Options.Output) {
+    case TOutputMode::omLink:
+        Out.append(link).push_back('\n');
+        break;
+    case TOutputMode::omReport:
+        for (auto const& line : Report.Lines)
+            Out.append(line).push_back('\n');
+        Out.append(link).append("\n\n");
+        break;
+    case TOutputMode::omJson:
+        Out.append("{\"path\":");
+        AppendJsonString(Out, Input.Path);
+        Out.append(",\"ok\":true");
+        AppendJsonField(Out, "name", Torrent.Name());
+        AppendJsonField(Out, "info_hash", rtl::UpperCaseAscii(Torrent.Hash()));
+        AppendJsonField(Out, "length", Torrent.Length());
+        AppendJsonField(Out, "size_mb", conversion::SizeInMegabytes(Torrent.Length()));
+        AppendJsonField(Out, "files", Torrent.Count());
+        Out.append(",\"multifile\":").append(Torrent.Multifile() ? "true" : "false");
+        AppendJsonField(Out, "piece_length", Torrent.PieceLength());
+        AppendJsonField(Out, "announce", Torrent.Announce());
+        AppendJsonField(Out, "magnet", link);
+        Out.append("}\n");
+        break;
+    }
+}
+
+void SetFailure(TResult& Result, TOptions const& Options, TInput const& Input, std::string const& Message,
+    std::optional<std::string> const& Cause)
+{
+    Result.Ok = false;
+    Result.Out.clear();
+    Result.Err.assign(Input.Path).append(": ").append(Message);
+    if (Cause)
+        Result.Err.append(": ").append(*Cause);
+    Result.Err.push_back('\n');
+    if (Options.Output == TOutputMode::omJson) {
+        Result.Out.append("{\"path\":");
+        AppendJsonString(Result.Out, Input.Path);
+        Result.Out.append(",\"ok\":false");
+        AppendJsonField(Result.Out, "error", Message);
+        if (Cause)
+            AppendJsonField(Result.Out, "cause", *Cause);
+        Result.Out.append("}\n");
+    }
+}
+
+/// Writes results in input order, with the progress line on a terminal kept below them.
+class TPrinter
+{
+public:
+    TPrinter(std::size_t Total, std::FILE* Out, std::FILE* Err, bool ShowProgress)
+        : f_Out(Out), f_Err(Err), f_ShowProgress(ShowProgress), f_Progress(Total, TClock::now())
+    {
+    }
+
+    void Print(TResult const& Result)
+    {
+        ++f_Done;
+        if (!Result.Ok)
+            f_AllOk = false;
+        if (!Result.Out.empty())
+            std::fwrite(Result.Out.data(), 1, Result.Out.size(), f_Out);
+        if (!Result.Err.empty()) {
+            ClearProgress();
+            std::fwrite(Result.Err.data(), 1, Result.Err.size(), f_Err);
+        }
+    }
+
+    /// Redraws the progress line when it is due.
+    void Tick()
+    {
+        if (!f_ShowProgress)
+            return;
+        auto const now = TClock::now();
+        if (f_Shown && now - f_LastDraw < RedrawInterval)
+            return;
+        std::string const line = f_Progress.Line(f_Done, now);
+        if (line.empty())
+            return;
+        // Standard output first, so a terminal shows the results before the line under them.
+        std::fflush(f_Out);
+        std::string text = "\r" + line + "\033[K";
+        std::fwrite(text.data(), 1, text.size(), f_Err);
+        std::fflush(f_Err);
+        f_Shown = true;
+        f_LastDraw = now;
+    }
+
+    /// Clears the progress line and flushes; returns the exit status.
+    int Finish()
+    {
+        ClearProgress();
+        bool writeFailed = std::fflush(f_Out) != 0 || std::ferror(f_Out) != 0;
+        if (writeFailed) {
+            char const* reason = std::strerror(errno);
+            std::fprintf(f_Err, "quorvane-cli: cannot write the output: %s\n", reason);
+        }
+        return f_AllOk && !writeFailed ? 0 : 1;
+    }
+
+private:
+    void ClearProgress()
+    {
+        if (!f_Shown)
+            return;
+        std::fputs("\r\033[K", f_Err);
+        f_Shown = false;
+    }
+
+    std::FILE* f_Out;
+    std::FILE* f_Err;
+    bool f_ShowProgress;
+    TProgress f_Progress;
+    std::size_t f_Done = 0;
+    bool f_AllOk = true;
+    bool f_Shown = false;
+    TClock::time_point f_LastDraw{};
+};
+
+/// One thread's reusable working objects.
+struct TWorker
+{
+    TMemoryStream Scratch;
+    TTorrentFile Torrent;
+};
+
+int ConvertInOrder(std::vector<TInput> const& Inputs, TOptions const& Options, TPrinter& Printer)
+{
+    TWorker worker;
+    TResult result;
+    for (auto const& input : Inputs) {
+        result = ConvertInput(input, Options, worker.Scratch, worker.Torrent);
+        Printer.Print(result);
+        Printer.Tick();
+    }
+    return Printer.Finish();
+}
+
+int ConvertInParallel(std::vector<TInput> const& Inputs, TOptions const& Options, unsigned Threads, TPrinter& Printer)
+{
+    std::vector<TResult> results(Inputs.size());
+    std::vector<char> ready(Inputs.size(), 0); // guarded by mutex
+    std::mutex mutex;
+    std::condition_variable readyChanged;
+    std::atomic<std::size_t> next{ 0 };
+
+    auto work = [&] {
+        TWorker worker;
+        for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < Inputs.size();) {
+            results[i] = ConvertInput(Inputs[i], Options, worker.Scratch, worker.Torrent);
+            std::lock_guard lock(mutex);
+            ready[i] = 1;
+            readyChanged.notify_one();
+        }
+    };
+    std::vector<std::jthread> threads;
+    threads.reserve(Threads);
+    for (unsigned t = 0; t < Threads; ++t)
+        threads.emplace_back(work);
+
+    for (std::size_t printed = 0; printed < Inputs.size(); ++printed) {
+        {
+            std::unique_lock lock(mutex);
+            while (!readyChanged.wait_for(lock, RedrawInterval, [&] { return ready[printed] != 0; })) {
+                lock.unlock();
+                Printer.Tick();
+                lock.lock();
+            }
+        }
+        Printer.Print(results[printed]);
+        results[printed] = TResult{}; // printed text is not kept
+        Printer.Tick();
+    }
+    return Printer.Finish();
+}
+
+} // namespace
+
+TResult ConvertInput(TInput const& Input, TOptions const& Options, TMemoryStream& Scratch, TTorrentFile& Torrent)
+{
+    TResult result;
+    if (!Input.Error.empty()) {
+        SetFailure(result, Options, Input, Input.Error, std::nullopt);
+        return result;
+    }
+    try {
+        auto const report = conversion::ConvertFile(Input.Path, Scratch, Torrent);
+        AppendConverted(result.Out, Options, Input, Torrent, report);
+        result.Ok = true;
+    } catch (std::exception const& failure) {
+        std::optional<std::string> cause;
+        try {
+            std::rethrow_if_nested(failure);
+        } catch (std::exception const& nested) {
+            cause = nested.what();
+        } catch (...) {
+            cause = "unknown error";
+        }
+        SetFailure(result, Options, Input, failure.what(), cause);
+    }
+    return result;
+}
+
+int ConvertAll(std::vector<TInput> const& Inputs, TOptions const& Options, std::FILE* Out, std::FILE* Err,
+    bool ShowProgress)
+{
+    TPrinter printer(Inputs.size(), Out, Err, ShowProgress);
+    unsigned threads = Options.Jobs != 0 ? Options.Jobs : std::max(1u, std::thread::hardware_concurrency());
+    if (threads > Inputs.size())
+        threads = static_cast<unsigned>(Inputs.size());
+    if (threads <= 1)
+        return ConvertInOrder(Inputs, Options, printer);
+    return ConvertInParallel(Inputs, Options, threads, printer);
+}
+
+} // namespace cli
