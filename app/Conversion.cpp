@@ -39,22 +39,28 @@ TReport MakeReport(std::string_view Name, std::string_view Hash, std::int64_t Le
 
 TReport ConvertFile(std::string const& Path, TMemoryStream& Scratch)
 {
-    TTorrentFile torrent;
-    return ConvertFile(Path, Scratch, torrent);
-}
-
-TReport ConvertFile(std::string const& Path, TMemoryStream& Scratch, TTorrentFile& Torrent)
-{
     struct TClearOnExit
     {
         TMemoryStream& Stream;
         ~TClearOnExit() { Stream.Clear(); }
     } clearOnExit{ Scratch };
 
+    TTorrentFile torrent;
+    return ConvertFile(Path, Scratch, torrent);
+}
+
+TReport ConvertFile(std::string const& Path, TMemoryStream& Scratch, TTorrentFile& Torrent)
+{
+    struct TEmptyOnExit
+    {
+        TMemoryStream& Stream;
+        ~TEmptyOnExit() { Stream.Empty(); }
+    } emptyOnExit{ Scratch };
+
     Scratch.LoadFromFile(Path);
     Torrent.Load(Scratch);
-    // The file's bytes go before anything is shown.
-    Scratch.Clear();
+    // The file's bytes go before anything is shown; the memory stays for the next file.
+    Scratch.Empty();
     return MakeReport(Torrent.Name(), Torrent.Hash(), Torrent.Length());
 }
 

@@ -39,7 +39,9 @@ TReport MakeReport(std::string_view Name, std::string_view Hash, std::int64_t Le
 TReport ConvertFile(std::string const& Path, TMemoryStream& Scratch);
 
 /// The same conversion into the caller's Torrent, which stays loaded afterwards so that more
-/// of it can be read (quorvane-cli reuses one per thread). On failure Torrent is partly filled.
+/// of it can be read. Scratch is emptied but keeps its memory for the next file, so a caller
+/// that converts many files with one scratch stream (quorvane-cli, one per thread) touches no
+/// fresh pages for each. On failure Torrent is partly filled.
 TReport ConvertFile(std::string const& Path, TMemoryStream& Scratch, TTorrentFile& Torrent);
 
 } // namespace conversion

@@ -60,7 +60,7 @@ std::int64_t TMemoryStream::Seek(std::int64_t Offset, TSeekOrigin Origin)
 
 void TMemoryStream::LoadFromFile(std::string const& Path)
 {
-    Clear();
+    Empty();
     // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; it is refused below anyway.
     TFileHandle file(::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (file.Get() < 0)
@@ -72,10 +72,16 @@ void TMemoryStream::LoadFromFile(std::string const& Path)
         RaiseFileError(Path, S_ISDIR(info.st_mode) ? "It is a folder." : "It is not a regular file.");
 
     auto const expected = static_cast<std::size_t>(info.st_size);
-    auto block = rtl::AllocateBytes(expected);
+    if (!f_Memory || static_cast<std::size_t>(f_Capacity) < expected) {
+        f_Memory.reset(); // the old block goes before the new one is had
+        f_Capacity = 0;
+        f_Memory = rtl::AllocateBytes(expected);
+        f_Capacity = static_cast<std::int64_t>(expected);
+    }
+    std::uint8_t* const block = f_Memory.get();
     std::size_t done = 0;
     while (done < expected) {
-        ssize_t const got = ::read(file.Get(), block.get() + done, expected - done);
+        ssize_t const got = ::read(file.Get(), block + done, expected - done);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -84,9 +90,7 @@ void TMemoryStream::LoadFromFile(std::string const& Path)
             break; // the file shrank while it was read: keep what it held
         done += static_cast<std::size_t>(got);
     }
-    f_Memory = std::move(block);
     f_Size = static_cast<std::int64_t>(done);
-    f_Position = 0;
 }
 
 void TMemoryStream::LoadFromBytes(std::string_view Bytes)
@@ -97,11 +101,18 @@ void TMemoryStream::LoadFromBytes(std::string_view Bytes)
         std::memcpy(block.get(), Bytes.data(), Bytes.size());
     f_Memory = std::move(block);
     f_Size = static_cast<std::int64_t>(Bytes.size());
+    f_Capacity = f_Size;
 }
 
 void TMemoryStream::Clear()
 {
     f_Memory.reset();
+    f_Capacity = 0;
+    Empty();
+}
+
+void TMemoryStream::Empty()
+{
     f_Size = 0;
     f_Position = 0;
 }

@@ -49,6 +49,14 @@ public:
     /// Drops the content and releases its memory; the position returns to 0.
     void Clear();
 
+    /// Drops the content but keeps its memory, which the next LoadFromFile reuses when the file
+    /// fits: a caller that loads many files one after another then touches no fresh pages for
+    /// each. The position returns to 0.
+    void Empty();
+
+    /// Bytes of memory held for content, at least Size().
+    std::int64_t Capacity() const { return f_Capacity; }
+
     /// The content, Size() bytes; valid until the next change of content.
     std::uint8_t const* Memory() const { return f_Memory.get(); }
     std::string_view Bytes() const
@@ -59,5 +67,6 @@ public:
 private:
     rtl::TByteBlock f_Memory;
     std::int64_t f_Size = 0;
+    std::int64_t f_Capacity = 0;
     std::int64_t f_Position = 0;
 };

@@ -108,6 +108,41 @@ TEST_F(MemoryStreamFiles, LoadsARegularFileWhole)
     EXPECT_EQ(stream.Bytes(), content);
 }
 
+TEST_F(MemoryStreamFiles, EmptyKeepsMemoryThatTheNextLoadReuses)
+{
+    auto const write = [&](std::string const& name, std::size_t length, char fill) {
+        auto const path = (dir / name).string();
+        std::ofstream(path, std::ios::binary) << std::string(length, fill);
+        return path;
+    };
+    auto const big = write("big.bin", 3 << 20, 'b'); // a mapped block
+    auto const small = write("small.bin", 1000, 's');
+    auto const bigger = write("bigger.bin", 4 << 20, 'g');
+    TMemoryStream stream;
+    stream.LoadFromFile(big);
+    auto const* const block = stream.Memory();
+    stream.Seek(10, TSeekOrigin::soBeginning);
+    stream.Empty();
+    EXPECT_EQ(stream.Size(), 0);
+    EXPECT_EQ(stream.Position(), 0);
+    EXPECT_EQ(stream.Capacity(), 3 << 20);
+
+    stream.LoadFromFile(small);
+    EXPECT_EQ(stream.Memory(), block);
+    EXPECT_EQ(stream.Bytes(), std::string(1000, 's')); // nothing of the bigger file shows
+    EXPECT_EQ(stream.Capacity(), 3 << 20);
+
+    stream.Empty();
+    stream.LoadFromFile(bigger); // does not fit: a new block
+    EXPECT_EQ(stream.Bytes(), std::string(4 << 20, 'g'));
+    EXPECT_EQ(stream.Capacity(), 4 << 20);
+
+    EXPECT_THROW(stream.LoadFromFile((dir / "missing").string()), Exception);
+    EXPECT_EQ(stream.Size(), 0);
+    stream.Clear();
+    EXPECT_EQ(stream.Capacity(), 0);
+}
+
 TEST_F(MemoryStreamFiles, RefusesWhatIsNotARegularFileAtOnce)
 {
     auto const fifo = (dir / "fifo").string();

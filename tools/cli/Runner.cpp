@@ -22,6 +22,9 @@ namespace {
 
 using TClock = TProgress::TClock;
 constexpr auto RedrawInterval = std::chrono::milliseconds(200);
+// A thread keeps the memory of the file it read last for the next one, up to this size; the
+// block of a rare huge file is not held for the rest of the run.
+constexpr std::int64_t KeptScratchLimit = std::int64_t{ 64 } << 20;
 
 std::string Link(TOptions const& Options, TTorrentFile const& Torrent, std::string const& WindowLink)
 {
@@ -249,6 +252,8 @@ TResult ConvertInput(TInput const& Input, TOptions const& Options, TMemoryStream
         }
         SetFailure(result, Options, Input, failure.what(), cause);
     }
+    if (Scratch.Capacity() > KeptScratchLimit)
+        Scratch.Clear();
     return result;
 }
 
