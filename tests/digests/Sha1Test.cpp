@@ -263,6 +263,7 @@ INSTANTIATE_TEST_SUITE_P(Kernels, Sha1Vectors, AllKernels(), KernelName);
 TEST(Sha1Kernel, TheProcessorsChoiceIsTheExtensionsWhereAvailable)
 {
     using namespace digests::detail;
+    EXPECT_EQ(ActiveSha1Kernel(), Sha1ExtensionsAvailable() ? TSha1Kernel::skShaExtensions : TSha1Kernel::skPortable);
     if (Sha1ExtensionsAvailable())
         EXPECT_TRUE(SelectSha1Kernel(TSha1Kernel::skShaExtensions));
     else
