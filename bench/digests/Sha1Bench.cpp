@@ -118,7 +118,7 @@ int main(int argc, char** argv)
     bool const extensions = digests::detail::ActiveSha1Kernel() == TSha1Kernel::skShaExtensions;
 
     // Defaults that keep the run short and fair; arguments given later override them.
-    std::string repetitions = "--benchmark_repetitions=5";
+    std::string repetitions = "--benchmark_repetitions=9";
     std::string interleave = "--benchmark_enable_random_interleaving=true";
     std::string minTime = "--benchmark_min_time=0.1";
     std::string noAggregates = "--benchmark_report_aggregates_only=false";
