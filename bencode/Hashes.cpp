@@ -61,7 +61,7 @@ THash::TLocation THash::LocateKey(std::string_view Key, std::uint32_t Hash) cons
 {
     TLocation location;
     location.Bucket = BucketOf(Hash);
-    auto scan = [&](std::vector<THashRecord> const& Records, bool WholeBucket) {
+    auto scan = [&](TRecords const& Records, bool WholeBucket) {
         for (auto const& record : Records) {
             if (!WholeBucket && BucketOf(record.Hash) != location.Bucket)
                 continue;
@@ -146,7 +146,7 @@ void THash::AppendRecord(THashRecord Record)
         for (auto& record : f_Flat)
             (*buckets)[BucketOf(record.Hash)].push_back(std::move(record));
         f_Keys = std::move(buckets);
-        std::vector<THashRecord>().swap(f_Flat);
+        TRecords().swap(f_Flat);
     }
     (*f_Keys)[BucketOf(Record.Hash)].push_back(std::move(Record));
 }
@@ -296,7 +296,7 @@ void THash::Compact()
     if (f_Extra)
         f_Extra->SpareItems.clear();
 
-    auto renumber = [&](std::vector<THashRecord>& Records) {
+    auto renumber = [&](TRecords& Records) {
         for (auto& record : Records)
             if (record.ItemIndex >= 0 && record.ItemIndex < n)
                 record.ItemIndex = map[static_cast<std::size_t>(record.ItemIndex)];
@@ -313,7 +313,7 @@ void THash::Clear()
     ReleaseAllItems();
     if (f_Extra)
         f_Extra->SpareItems.clear();
-    std::vector<THashRecord>().swap(f_Flat);
+    TRecords().swap(f_Flat);
     f_Keys.reset(); // an empty table is the same in either form
 }
 
@@ -442,5 +442,5 @@ void TObjectHash::ResizeItemStore(std::int32_t Length)
 
 void TObjectHash::ReleaseAllItems()
 {
-    std::vector<std::unique_ptr<TObject>>().swap(f_Items);
+    decltype(f_Items)().swap(f_Items);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "rtl/Exception.h"
+#include "rtl/Memory.h"
 #include "rtl/TObject.h"
 
 #include <array>
@@ -147,7 +148,8 @@ private:
         std::string CurrentKey;
         THashIterator Cursor;
     };
-    using TBuckets = std::array<std::vector<THashRecord>, f_CurrentItemCount>;
+    using TRecords = std::vector<THashRecord, rtl::TSmallAllocator<THashRecord>>;
+    using TBuckets = std::array<TRecords, f_CurrentItemCount>;
 
     TLocation LocateKey(std::string_view Key, std::uint32_t Hash) const;
     std::int32_t TakeFreeSlot();
@@ -165,7 +167,7 @@ private:
     }
     TExtra& Extra();
 
-    std::vector<THashRecord> f_Flat;     // the records while the table is small
+    TRecords f_Flat;                     // the records while the table is small
     std::unique_ptr<TBuckets> f_Keys;    // the 128 buckets once it has grown; then f_Flat is empty
     std::unique_ptr<TExtra> f_Extra;
     bool f_AllowCompact = true;
@@ -196,5 +198,5 @@ protected:
     std::int32_t LastItemSlot() const override { return static_cast<std::int32_t>(f_Items.size()) - 1; }
 
 private:
-    std::vector<std::unique_ptr<TObject>> f_Items;
+    std::vector<std::unique_ptr<TObject>, rtl::TSmallAllocator<std::unique_ptr<TObject>>> f_Items;
 };

@@ -4,8 +4,10 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 namespace rtl {
@@ -96,5 +98,175 @@ std::string NewByteString(std::size_t Length, TFill const& Fill)
     }
     return result;
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+
+void* AllocateSmall(std::size_t Size)
+{
+    return ::operator new(Size);
+}
+
+void FreeSmall(void* Block, std::size_t Size) noexcept
+{
+    ::operator delete(Block, Size);
+}
+
+#else
+
+namespace {
+
+constexpr std::size_t Granule = 16;
+constexpr std::size_t SizeClasses = SmallBlockLimit / Granule;
+// Chunks are whole huge pages, aligned to them, so that every page of a chunk can be huge.
+constexpr std::size_t ChunkSize = 2 * HugePage;
+
+struct TFreeBlock
+{
+    TFreeBlock* Next;
+};
+
+std::size_t SizeClass(std::size_t Size)
+{
+    return Size == 0 ? 0 : (Size - 1) / Granule;
+}
+
+/// What all threads share: the chunks, and the free lists of threads that have ended.
+struct TSharedPool
+{
+    std::mutex Lock;
+    TFreeBlock* Orphans[SizeClasses] = {};
+    std::atomic<bool> HasOrphans{ false };
+    char* Next = nullptr; // the bump region of threads whose own cache has ended
+    char* End = nullptr;
+};
+
+TSharedPool& Shared()
+{
+    // Never destroyed: blocks are still freed while static objects are destroyed at exit.
+    static auto* pool = new TSharedPool;
+    return *pool;
+}
+
+char* NewChunk()
+{
+    // Over-map by one huge page and cut the ends off, which leaves an aligned chunk.
+    std::size_t const mapped = ChunkSize + HugePage;
+    void* raw = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        throw std::bad_alloc();
+    auto const begin = reinterpret_cast<std::uintptr_t>(raw);
+    auto const aligned = (begin + HugePage - 1) & ~(HugePage - 1);
+    if (aligned > begin)
+        ::munmap(raw, aligned - begin);
+    if (auto const tail = begin + mapped - (aligned + ChunkSize); tail > 0)
+        ::munmap(reinterpret_cast<void*>(aligned + ChunkSize), tail);
+    ::madvise(reinterpret_cast<void*>(aligned), ChunkSize, MADV_HUGEPAGE);
+    return reinterpret_cast<char*>(aligned);
+}
+
+char* Carve(char*& Next, char*& End, std::size_t Bytes)
+{
+    if (static_cast<std::size_t>(End - Next) < Bytes) {
+        Next = NewChunk(); // the rest of the old region, under one block, is left unused
+        End = Next + ChunkSize;
+    }
+    char* block = Next;
+    Next += Bytes;
+    return block;
+}
+
+/// One thread's free lists and bump region; trivially destructible, so it stays usable after
+/// the thread's TCacheGuard has handed its lists over.
+struct TThreadCache
+{
+    TFreeBlock* Free[SizeClasses];
+    char* Next;
+    char* End;
+    bool Ended;
+};
+
+thread_local TThreadCache Cache{};
+
+struct TCacheGuard
+{
+    ~TCacheGuard()
+    {
+        auto& shared = Shared();
+        std::lock_guard<std::mutex> lock(shared.Lock);
+        for (std::size_t c = 0; c < SizeClasses; ++c) {
+            while (TFreeBlock* block = Cache.Free[c]) {
+                Cache.Free[c] = block->Next;
+                block->Next = shared.Orphans[c];
+                shared.Orphans[c] = block;
+                shared.HasOrphans.store(true, std::memory_order_relaxed);
+            }
+        }
+        Cache.Ended = true;
+    }
+};
+
+thread_local TCacheGuard Guard;
+
+void* AllocateShared(std::size_t Class)
+{
+    auto& shared = Shared();
+    std::lock_guard<std::mutex> lock(shared.Lock);
+    if (TFreeBlock* block = shared.Orphans[Class]) {
+        shared.Orphans[Class] = block->Next;
+        return block;
+    }
+    return Carve(shared.Next, shared.End, (Class + 1) * Granule);
+}
+
+} // namespace
+
+void* AllocateSmall(std::size_t Size)
+{
+    if (Size > SmallBlockLimit)
+        return ::operator new(Size);
+    std::size_t const c = SizeClass(Size);
+    auto& cache = Cache;
+    if (cache.Ended)
+        return AllocateShared(c);
+    (void)&Guard; // makes the guard live for this thread
+    if (TFreeBlock* block = cache.Free[c]) {
+        cache.Free[c] = block->Next;
+        return block;
+    }
+    if (Shared().HasOrphans.load(std::memory_order_relaxed)) {
+        auto& shared = Shared();
+        std::lock_guard<std::mutex> lock(shared.Lock);
+        if (TFreeBlock* block = shared.Orphans[c]) {
+            shared.Orphans[c] = block->Next;
+            return block;
+        }
+    }
+    return Carve(cache.Next, cache.End, (c + 1) * Granule);
+}
+
+void FreeSmall(void* Block, std::size_t Size) noexcept
+{
+    if (Block == nullptr)
+        return;
+    if (Size > SmallBlockLimit) {
+        ::operator delete(Block, Size);
+        return;
+    }
+    std::size_t const c = SizeClass(Size);
+    auto* block = static_cast<TFreeBlock*>(Block);
+    auto& cache = Cache;
+    if (cache.Ended) {
+        auto& shared = Shared();
+        std::lock_guard<std::mutex> lock(shared.Lock);
+        block->Next = shared.Orphans[c];
+        shared.Orphans[c] = block;
+        shared.HasOrphans.store(true, std::memory_order_relaxed);
+        return;
+    }
+    block->Next = cache.Free[c];
+    cache.Free[c] = block;
+}
+
+#endif
 
 } // namespace rtl

@@ -31,4 +31,31 @@ using TFill = std::function<std::size_t(char* Target, std::size_t Length)>;
 /// when the memory cannot be had.
 std::string NewByteString(std::size_t Length, TFill const& Fill);
 
+/// Memory for the small objects that a decoded tree holds by the hundred thousand: blocks in
+/// 16-byte size classes up to SmallBlockLimit bytes, carved from huge-page chunks with no header
+/// per block, and kept on a free list of their class when freed. On these machines the first
+/// touch of a fresh 4 KiB page costs more than building what lies on it, and a heap of small
+/// blocks touches a page every few dozen blocks; huge pages cut that cost several times. The
+/// chunks stay with the process and their blocks are reused. Larger requests, and every request
+/// in sanitizer builds (so that the sanitizers keep checking each block), go to operator new.
+/// Any thread may free a block that another allocated.
+inline constexpr std::size_t SmallBlockLimit = 256;
+void* AllocateSmall(std::size_t Size);
+/// Frees a block from AllocateSmall; Size must be the size it was asked for.
+void FreeSmall(void* Block, std::size_t Size) noexcept;
+
+/// A standard allocator over AllocateSmall, for the buffers of small containers.
+template <class T>
+struct TSmallAllocator
+{
+    using value_type = T;
+    TSmallAllocator() = default;
+    template <class U>
+    TSmallAllocator(TSmallAllocator<U> const&) noexcept {}
+    T* allocate(std::size_t Count) { return static_cast<T*>(AllocateSmall(Count * sizeof(T))); }
+    void deallocate(T* Block, std::size_t Count) noexcept { FreeSmall(Block, Count * sizeof(T)); }
+    template <class U>
+    friend bool operator==(TSmallAllocator const&, TSmallAllocator<U> const&) noexcept { return true; }
+};
+
 } // namespace rtl

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "rtl/Exception.h"
+#include "rtl/Memory.h"
+
+#include <cstddef>
 
 /// Root of the core's class tree: objects are told apart by their dynamic class.
 class TObject
@@ -10,6 +13,10 @@ public:
     TObject(TObject const&) = delete;
     TObject& operator=(TObject const&) = delete;
     virtual ~TObject() = default;
+
+    // Objects come from the small-block pool: a decoded tree holds them by the hundred thousand.
+    static void* operator new(std::size_t Size) { return rtl::AllocateSmall(Size); }
+    static void operator delete(void* Block, std::size_t Size) noexcept { rtl::FreeSmall(Block, Size); }
 };
 
 /// Checked conversion: returns the object as a T, or raises EInvalidCast when it is null or of

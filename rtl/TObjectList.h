@@ -1,5 +1,6 @@
 #pragma once
 
+#include "rtl/Memory.h"
 #include "rtl/TObject.h"
 
 #include <cstdint>
@@ -46,5 +47,5 @@ public:
     auto end() const { return f_Items.end(); }
 
 private:
-    std::vector<std::unique_ptr<T>> f_Items;
+    std::vector<std::unique_ptr<T>, rtl::TSmallAllocator<std::unique_ptr<T>>> f_Items;
 };

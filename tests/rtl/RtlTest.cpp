@@ -10,10 +10,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
@@ -191,6 +195,47 @@ TEST(NewByteString, HasExactlyTheLengthWithAZeroTail)
         EXPECT_EQ(s.substr(0, 3), std::string("abc").substr(0, length));
         EXPECT_EQ(s.find_first_not_of('\0', 3), std::string::npos) << length;
     }
+}
+
+// Blocks of every size class are 16-byte aligned and never overlap, also when a thread that
+// has ended freed them and another thread takes them up again.
+TEST(SmallBlocks, AreAlignedDistinctAndMoveBetweenThreads)
+{
+    struct Block { std::uintptr_t at; std::size_t size; };
+    auto allocate = [](std::vector<Block>& blocks) {
+        for (std::size_t size : { 1, 16, 17, 56, 80, 255, 256, 257, 5000 })
+            for (int i = 0; i < 500; ++i) {
+                void* p = rtl::AllocateSmall(size);
+                std::memset(p, 0xab, size);
+                blocks.push_back({ reinterpret_cast<std::uintptr_t>(p), size });
+            }
+    };
+    auto expectDistinct = [](std::vector<Block> blocks) {
+        std::sort(blocks.begin(), blocks.end(), [](auto& a, auto& b) { return a.at < b.at; });
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            EXPECT_EQ(blocks[i].at % 16, 0u);
+            if (i + 1 < blocks.size()) {
+                ASSERT_LE(blocks[i].at + blocks[i].size, blocks[i + 1].at);
+            }
+        }
+    };
+    std::vector<Block> first;
+    allocate(first);
+    expectDistinct(first);
+    std::thread([&] {
+        for (auto const& b : first)
+            rtl::FreeSmall(reinterpret_cast<void*>(b.at), b.size);
+        std::vector<Block> own;
+        allocate(own);
+        expectDistinct(own);
+        for (auto const& b : own)
+            rtl::FreeSmall(reinterpret_cast<void*>(b.at), b.size);
+    }).join();
+    std::vector<Block> again; // taken up from what the ended thread held
+    allocate(again);
+    expectDistinct(again);
+    for (auto const& b : again)
+        rtl::FreeSmall(reinterpret_cast<void*>(b.at), b.size);
 }
 
 } // namespace
