@@ -9,6 +9,8 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <utility>
+#include <vector>
 
 namespace rtl {
 
@@ -130,14 +132,35 @@ std::size_t SizeClass(std::size_t Size)
     return Size == 0 ? 0 : (Size - 1) / Granule;
 }
 
-/// What all threads share: the chunks, and the free lists of threads that have ended.
+/// What all threads share: the free lists that ended threads handed over, whole, and a bump
+/// region for blocks asked for after a thread's own cache has ended.
 struct TSharedPool
 {
     std::mutex Lock;
-    TFreeBlock* Orphans[SizeClasses] = {};
+    std::vector<TFreeBlock*> Orphans[SizeClasses]; // each entry heads a list
     std::atomic<bool> HasOrphans{ false };
-    char* Next = nullptr; // the bump region of threads whose own cache has ended
+    char* Next = nullptr;
     char* End = nullptr;
+
+    void Give(std::size_t Class, TFreeBlock* List)
+    {
+        Orphans[Class].push_back(List);
+        HasOrphans.store(true, std::memory_order_relaxed);
+    }
+    /// Takes one whole list of the class, or null.
+    TFreeBlock* Take(std::size_t Class)
+    {
+        auto& lists = Orphans[Class];
+        if (lists.empty())
+            return nullptr;
+        TFreeBlock* list = lists.back();
+        lists.pop_back();
+        bool any = false;
+        for (auto const& other : Orphans)
+            any = any || !other.empty();
+        HasOrphans.store(any, std::memory_order_relaxed);
+        return list;
+    }
 };
 
 TSharedPool& Shared()
@@ -191,16 +214,12 @@ struct TCacheGuard
 {
     ~TCacheGuard()
     {
+        // Whole lists change hands, so a thread that ends holding a million blocks ends at once.
         auto& shared = Shared();
         std::lock_guard<std::mutex> lock(shared.Lock);
-        for (std::size_t c = 0; c < SizeClasses; ++c) {
-            while (TFreeBlock* block = Cache.Free[c]) {
-                Cache.Free[c] = block->Next;
-                block->Next = shared.Orphans[c];
-                shared.Orphans[c] = block;
-                shared.HasOrphans.store(true, std::memory_order_relaxed);
-            }
-        }
+        for (std::size_t c = 0; c < SizeClasses; ++c)
+            if (Cache.Free[c] != nullptr)
+                shared.Give(c, std::exchange(Cache.Free[c], nullptr));
         Cache.Ended = true;
     }
 };
@@ -211,11 +230,20 @@ void* AllocateShared(std::size_t Class)
 {
     auto& shared = Shared();
     std::lock_guard<std::mutex> lock(shared.Lock);
-    if (TFreeBlock* block = shared.Orphans[Class]) {
-        shared.Orphans[Class] = block->Next;
-        return block;
+    if (TFreeBlock* list = shared.Take(Class)) {
+        if (list->Next != nullptr)
+            shared.Give(Class, list->Next);
+        return list;
     }
     return Carve(shared.Next, shared.End, (Class + 1) * Granule);
+}
+
+void FreeShared(TFreeBlock* Block, std::size_t Class)
+{
+    auto& shared = Shared();
+    std::lock_guard<std::mutex> lock(shared.Lock);
+    Block->Next = shared.Take(Class);
+    shared.Give(Class, Block);
 }
 
 } // namespace
@@ -236,9 +264,9 @@ void* AllocateSmall(std::size_t Size)
     if (Shared().HasOrphans.load(std::memory_order_relaxed)) {
         auto& shared = Shared();
         std::lock_guard<std::mutex> lock(shared.Lock);
-        if (TFreeBlock* block = shared.Orphans[c]) {
-            shared.Orphans[c] = block->Next;
-            return block;
+        if (TFreeBlock* list = shared.Take(c)) {
+            cache.Free[c] = list->Next; // the rest of the list becomes this thread's
+            return list;
         }
     }
     return Carve(cache.Next, cache.End, (c + 1) * Granule);
@@ -256,11 +284,7 @@ void FreeSmall(void* Block, std::size_t Size) noexcept
     auto* block = static_cast<TFreeBlock*>(Block);
     auto& cache = Cache;
     if (cache.Ended) {
-        auto& shared = Shared();
-        std::lock_guard<std::mutex> lock(shared.Lock);
-        block->Next = shared.Orphans[c];
-        shared.Orphans[c] = block;
-        shared.HasOrphans.store(true, std::memory_order_relaxed);
+        FreeShared(block, c);
         return;
     }
     block->Next = cache.Free[c];
