@@ -357,6 +357,39 @@ TEST(Load, HashesTheSameFromAnyStream)
     EXPECT_EQ(stream.Position(), static_cast<std::int64_t>(file.size()));
 }
 
+// A stream that cannot give the "info" bytes again (it reports a smaller size, or a read comes
+// up short) makes the load fail; no hash is taken over bytes that are not there.
+TEST(Load, NeverHashesBytesTheStreamDoesNotHold)
+{
+    class TFickleStream : public TPlainStream
+    {
+    public:
+        TFickleStream(std::string Bytes, bool SmallSize) : TPlainStream(std::move(Bytes)), f_SmallSize(SmallSize) {}
+        std::int64_t Size() const override { return f_SmallSize ? 20 : TPlainStream::Size(); }
+        std::int64_t Read(void* Buffer, std::int64_t Count) override
+        {
+            return TPlainStream::Read(Buffer, Count > 40 ? Count / 2 : Count); // the re-read is the one long read
+        }
+
+    private:
+        bool f_SmallSize;
+    };
+    for (bool const smallSize : { true, false }) {
+        TFickleStream stream(WithInfo(SingleInfo()), smallSize);
+        TTorrentFile torrent;
+        try {
+            torrent.Load(stream);
+            ADD_FAILURE() << "loaded";
+        } catch (Exception const& e) {
+            EXPECT_THAT([&] { std::rethrow_if_nested(e); },
+                ::testing::ThrowsMessage<Exception>(
+                    ::testing::StrEq("Corrupt File: the \"info\" segment does not lie within the file.")));
+        }
+        EXPECT_EQ(torrent.Hash(), "");
+        EXPECT_EQ(torrent.Name(), "a.txt"); // everything before the hash was done
+    }
+}
+
 TEST(GetPiece, CutsTwentyByteHashesOutOfPieces)
 {
     std::string pieces;
