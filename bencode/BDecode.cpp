@@ -4,6 +4,7 @@
 #include "rtl/Streams.h"
 
 #include <cstring>
+#include <typeinfo>
 #include <string_view>
 
 namespace {
@@ -257,7 +258,9 @@ private:
 template <class TWork>
 auto WithDecoder(TStream& Stream, TInfoSpan* TopInfo, TWork Work)
 {
-    if (auto* memory = dynamic_cast<TMemoryStream*>(&Stream)) {
+    // Only a plain TMemoryStream: a descendant may read differently from its bytes.
+    if (typeid(Stream) == typeid(TMemoryStream)) {
+        auto* memory = static_cast<TMemoryStream*>(&Stream);
         TMemorySource source(*memory);
         TDecoder<TMemorySource> decoder(source, TopInfo);
         return Work(decoder);

@@ -7,6 +7,7 @@
 #include "rtl/Streams.h"
 
 #include <exception>
+#include <typeinfo>
 
 namespace {
 
@@ -48,7 +49,9 @@ std::string HashSpan(TStream& Stream, std::int64_t Start, std::int64_t Length)
     if (Start < 0 || Length < 0 || Length > Stream.Size() - Start)
         Fail("Corrupt File: the \"info\" segment does not lie within the file.");
     TSHA1 sha1;
-    if (auto* memory = dynamic_cast<TMemoryStream*>(&Stream)) {
+    // Only a plain TMemoryStream: a descendant may read differently from its bytes.
+    if (typeid(Stream) == typeid(TMemoryStream)) {
+        auto* memory = static_cast<TMemoryStream*>(&Stream);
         // The bytes are already in memory: hash them where they lie.
         Digest(sha1, reinterpret_cast<char const*>(memory->Memory()) + Start, Length);
     } else {
