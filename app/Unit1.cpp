@@ -1,5 +1,6 @@
 #include "app/Unit1.h"
 
+#include "app/CopyDataReceiver.h"
 #include "ui_Unit1.h"
 
 #include <QDesktopServices>
@@ -90,9 +91,13 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
 
     logic_.FormCreate();
     CentreOnDesktop();
+    receiver_ = std::make_unique<TCopyDataReceiver>(*this);
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1()
+{
+    receiver_.reset(); // it points at this form
+}
 
 void TForm1::AddFile(QString const& FileName)
 {

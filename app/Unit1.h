@@ -7,6 +7,7 @@
 #include <memory>
 
 class QDropEvent;
+class TCopyDataReceiver;
 class QMimeData;
 
 namespace Ui {
@@ -61,4 +62,5 @@ private:
     std::unique_ptr<Ui::TForm1> ui_;
     TWindowLogic logic_;
     bool acceptsFiles_ = false;
+    std::unique_ptr<TCopyDataReceiver> receiver_; // paths sent by other programs over X11
 };
