@@ -8,8 +8,10 @@
 #include "tools/cli/MagnetParameters.h"
 #include "tools/cli/Progress.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -102,38 +104,45 @@ void SetFailure(TResult& Result, TOptions const& Options, TInput const& Input, s
 class TPrinter
 {
 public:
-    TPrinter(std::size_t Total, std::FILE* Out, std::FILE* Err, bool ShowProgress)
-        : f_Out(Out), f_Err(Err), f_ShowProgress(ShowProgress), f_Progress(Total, TClock::now())
+    TPrinter(std::size_t Total, TClock::time_point Started, std::FILE* Out, std::FILE* Err, bool ShowProgress)
+        : f_Out(Out)
+        , f_Err(Err)
+        , f_ShowProgress(ShowProgress)
+        , f_OutIsTerminal(ShowProgress && ::isatty(::fileno(Out)) == 1)
+        , f_Progress(Total, Started)
     {
     }
 
     void Print(TResult const& Result)
     {
-        ++f_Done;
         if (!Result.Ok)
             f_AllOk = false;
-        if (!Result.Out.empty())
+        if (!Result.Out.empty()) {
+            // On one terminal, a result must not land behind the progress line.
+            if (f_OutIsTerminal)
+                ClearProgress();
             std::fwrite(Result.Out.data(), 1, Result.Out.size(), f_Out);
+        }
         if (!Result.Err.empty()) {
             ClearProgress();
             std::fwrite(Result.Err.data(), 1, Result.Err.size(), f_Err);
         }
     }
 
-    /// Redraws the progress line when it is due.
-    void Tick()
+    /// Draws the progress line for Done files when it is due.
+    void Tick(std::size_t Done)
     {
         if (!f_ShowProgress)
             return;
         auto const now = TClock::now();
         if (f_Shown && now - f_LastDraw < RedrawInterval)
             return;
-        std::string const line = f_Progress.Line(f_Done, now);
+        std::string const line = f_Progress.Line(Done, now);
         if (line.empty())
             return;
         // Standard output first, so a terminal shows the results before the line under them.
         std::fflush(f_Out);
-        std::string text = "\r" + line + "\033[K";
+        std::string const text = "\r" + line + "\033[K";
         std::fwrite(text.data(), 1, text.size(), f_Err);
         std::fflush(f_Err);
         f_Shown = true;
@@ -144,7 +153,7 @@ public:
     int Finish()
     {
         ClearProgress();
-        bool writeFailed = std::fflush(f_Out) != 0 || std::ferror(f_Out) != 0;
+        bool const writeFailed = std::fflush(f_Out) != 0 || std::ferror(f_Out) != 0;
         if (writeFailed) {
             char const* reason = std::strerror(errno);
             std::fprintf(f_Err, "quorvane-cli: cannot write the output: %s\n", reason);
@@ -164,11 +173,40 @@ private:
     std::FILE* f_Out;
     std::FILE* f_Err;
     bool f_ShowProgress;
+    bool f_OutIsTerminal;
     TProgress f_Progress;
-    std::size_t f_Done = 0;
     bool f_AllOk = true;
     bool f_Shown = false;
     TClock::time_point f_LastDraw{};
+};
+
+/// Takes results from any thread and prints each as soon as every one before it is printed,
+/// so no thread waits for another and none is woken just to print.
+class TOrderedSink
+{
+public:
+    TOrderedSink(std::size_t Count, TPrinter& Printer) : f_Results(Count), f_Ready(Count, 0), f_Printer(Printer) {}
+
+    void Complete(std::size_t Index, TResult Result)
+    {
+        std::lock_guard lock(f_Mutex);
+        f_Results[Index] = std::move(Result);
+        f_Ready[Index] = 1;
+        ++f_Done;
+        for (; f_Next < f_Results.size() && f_Ready[f_Next] != 0; ++f_Next) {
+            f_Printer.Print(f_Results[f_Next]);
+            f_Results[f_Next] = TResult{}; // printed text is not kept
+        }
+        f_Printer.Tick(f_Done);
+    }
+
+private:
+    std::mutex f_Mutex;
+    std::vector<TResult> f_Results;
+    std::vector<char> f_Ready;
+    std::size_t f_Next = 0;
+    std::size_t f_Done = 0;
+    TPrinter& f_Printer;
 };
 
 /// One thread's reusable working objects.
@@ -178,55 +216,11 @@ struct TWorker
     TTorrentFile Torrent;
 };
 
-int ConvertInOrder(std::vector<TInput> const& Inputs, TOptions const& Options, TPrinter& Printer)
-{
-    TWorker worker;
-    TResult result;
-    for (auto const& input : Inputs) {
-        result = ConvertInput(input, Options, worker.Scratch, worker.Torrent);
-        Printer.Print(result);
-        Printer.Tick();
-    }
-    return Printer.Finish();
-}
-
-int ConvertInParallel(std::vector<TInput> const& Inputs, TOptions const& Options, unsigned Threads, TPrinter& Printer)
-{
-    std::vector<TResult> results(Inputs.size());
-    std::vector<char> ready(Inputs.size(), 0); // guarded by mutex
-    std::mutex mutex;
-    std::condition_variable readyChanged;
-    std::atomic<std::size_t> next{ 0 };
-
-    auto work = [&] {
-        TWorker worker;
-        for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < Inputs.size();) {
-            results[i] = ConvertInput(Inputs[i], Options, worker.Scratch, worker.Torrent);
-            std::lock_guard lock(mutex);
-            ready[i] = 1;
-            readyChanged.notify_one();
-        }
-    };
-    std::vector<std::jthread> threads;
-    threads.reserve(Threads);
-    for (unsigned t = 0; t < Threads; ++t)
-        threads.emplace_back(work);
-
-    for (std::size_t printed = 0; printed < Inputs.size(); ++printed) {
-        {
-            std::unique_lock lock(mutex);
-            while (!readyChanged.wait_for(lock, RedrawInterval, [&] { return ready[printed] != 0; })) {
-                lock.unlock();
-                Printer.Tick();
-                lock.lock();
-            }
-        }
-        Printer.Print(results[printed]);
-        results[printed] = TResult{}; // printed text is not kept
-        Printer.Tick();
-    }
-    return Printer.Finish();
-}
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool FreeAtEnd = true; // so that leak checks see everything
+#else
+constexpr bool FreeAtEnd = false;
+#endif
 
 } // namespace
 
@@ -257,16 +251,37 @@ TResult ConvertInput(TInput const& Input, TOptions const& Options, TMemoryStream
     return result;
 }
 
-int ConvertAll(std::vector<TInput> const& Inputs, TOptions const& Options, std::FILE* Out, std::FILE* Err,
-    bool ShowProgress)
+int ConvertAll(std::vector<TInput> const& Inputs, TOptions const& Options, TClock::time_point Started,
+    std::FILE* Out, std::FILE* Err, bool ShowProgress)
 {
-    TPrinter printer(Inputs.size(), Out, Err, ShowProgress);
+    TPrinter printer(Inputs.size(), Started, Out, Err, ShowProgress);
+    TOrderedSink sink(Inputs.size(), printer);
     unsigned threads = Options.Jobs != 0 ? Options.Jobs : std::max(1u, std::thread::hardware_concurrency());
-    if (threads > Inputs.size())
-        threads = static_cast<unsigned>(Inputs.size());
-    if (threads <= 1)
-        return ConvertInOrder(Inputs, Options, printer);
-    return ConvertInParallel(Inputs, Options, threads, printer);
+    threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(Inputs.size(), 1)));
+
+    std::vector<std::unique_ptr<TWorker>> workers;
+    for (unsigned t = 0; t < threads; ++t)
+        workers.push_back(std::make_unique<TWorker>());
+    std::atomic<std::size_t> next{ 0 };
+    auto work = [&](TWorker& Worker) {
+        for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < Inputs.size();)
+            sink.Complete(i, ConvertInput(Inputs[i], Options, Worker.Scratch, Worker.Torrent));
+    };
+    {
+        // This thread converts too; the others join at the end of the block.
+        std::vector<std::jthread> helpers;
+        for (unsigned t = 1; t < threads; ++t)
+            helpers.emplace_back(work, std::ref(*workers[t]));
+        work(*workers[0]);
+    }
+    int const status = printer.Finish();
+    if (!FreeAtEnd) {
+        // The last metainfo of each thread goes with the process instead of being freed piece by
+        // piece: for a torrent of 100,000 files that alone takes a tenth of a second.
+        for (auto& worker : workers)
+            (void)worker.release();
+    }
+    return status;
 }
 
 } // namespace cli

@@ -3,6 +3,7 @@
 #include "tools/cli/Arguments.h"
 #include "tools/cli/PathList.h"
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -26,10 +27,12 @@ struct TResult
 /// under --json, an object with "ok": false.
 TResult ConvertInput(TInput const& Input, TOptions const& Options, TMemoryStream& Scratch, TTorrentFile& Torrent);
 
-/// Converts every input with Options.Jobs threads and writes each result in input order.
-/// Progress goes to Err when ShowProgress is set and the run takes more than a second.
-/// Returns the exit status: 0 when every input converted and all output was written, else 1.
-int ConvertAll(std::vector<TInput> const& Inputs, TOptions const& Options, std::FILE* Out, std::FILE* Err,
-    bool ShowProgress);
+/// Converts every input with Options.Jobs threads (this one among them) and writes each result
+/// in input order. Progress goes to Err when ShowProgress is set and more than a second has
+/// passed since Started. Returns the exit status: 0 when every input converted and all output
+/// was written, else 1. Outside sanitizer builds the last metainfo each thread loaded is left
+/// to the end of the process rather than freed.
+int ConvertAll(std::vector<TInput> const& Inputs, TOptions const& Options, std::chrono::steady_clock::time_point Started,
+    std::FILE* Out, std::FILE* Err, bool ShowProgress);
 
 } // namespace cli
