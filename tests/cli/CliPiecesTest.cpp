@@ -202,9 +202,9 @@ TEST(ExpandPaths, ExpandsOperandsAndStandardInputInOrder)
     ASSERT_NE(input, nullptr);
     auto const inputs = ExpandPaths({ "first", folder.Path + "/d", "-", "after" }, input);
     std::fclose(input);
-    // A line keeps everything but its newline, a carriage return included.
+    // A line ends in LF or CR LF; the last may have no end at all.
     EXPECT_THAT(Paths(inputs),
-        ElementsAre("first", one, two, file, one, two, "missing\r", "last-without-newline", "after"));
+        ElementsAre("first", one, two, file, one, two, "missing", "last-without-newline", "after"));
 }
 
 TEST(Progress, ShowsDoneTotalAndRateOnlyAfterASecond)

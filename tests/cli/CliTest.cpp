@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -288,6 +291,116 @@ TEST_F(CliTest, OutputKeepsInputOrderUnderJobs)
         ++index;
     }
     EXPECT_EQ(index, 400);
+}
+
+TEST_F(CliTest, ReportsAFailedWriteOfTheOutput)
+{
+    if (!fs::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full here";
+    // Standard output that takes nothing: the run must not claim success.
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int const full = ::open("/dev/full", O_WRONLY);
+        int const err = ::open((Dir + "/run/full-stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(full, 1);
+        ::dup2(err, 2);
+        std::string const file = Dir + "/single.torrent";
+        ::execl(QUORVANE_CLI_PATH, QUORVANE_CLI_PATH, file.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(ReadFile(Dir + "/run/full-stderr"), "quorvane-cli: cannot write the output: No space left on device\n");
+}
+
+/// What a terminal shows of a run whose standard error (and, if asked, output) is that
+/// terminal. The run reads two paths from standard input, the second after more than a second,
+/// so it takes long enough for progress to show.
+struct TTerminalRun
+{
+    std::string Terminal, Out;
+    int Status = -1;
+};
+
+TTerminalRun RunOnTerminal(std::vector<std::string> Arguments, std::string const& First, std::string const& Second,
+    bool OutputToo, std::string const& Scratch)
+{
+    int input[2];
+    if (::pipe(input) != 0)
+        return {};
+    std::string const outPath = Scratch + "/terminal-stdout";
+    int master = -1;
+    pid_t const pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        ::dup2(input[0], 0);
+        if (!OutputToo)
+            ::dup2(::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+        ::close(input[1]);
+        std::vector<char*> argv{ const_cast<char*>(QUORVANE_CLI_PATH) };
+        for (auto& argument : Arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        ::execv(QUORVANE_CLI_PATH, argv.data());
+        ::_exit(127);
+    }
+    ::close(input[0]);
+    TTerminalRun run;
+    if (pid < 0)
+        return run;
+    std::string const first = First + "\n", second = Second + "\n";
+    (void)!::write(input[1], first.data(), first.size());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    (void)!::write(input[1], second.data(), second.size());
+    ::close(input[1]);
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(master, buffer, sizeof buffer)) > 0;) // EIO once the child is gone
+        run.Terminal.append(buffer, static_cast<std::size_t>(got));
+    ::close(master);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (!OutputToo)
+        run.Out = ReadFile(outPath);
+    return run;
+}
+
+std::regex const ProgressLine("\r[0-9]+/[0-9]+ files, [0-9]+ files/s\x1b\\[K");
+std::regex const ClearedLine("\r\x1b\\[K");
+
+TEST_F(CliTest, ShowsProgressOnATerminalAfterASecondAndClearsIt)
+{
+    auto const run = RunOnTerminal({ "-" }, Dir + "/single.torrent", Dir + "/multi.torrent", false, Dir + "/run");
+    EXPECT_EQ(run.Status, 0);
+    EXPECT_EQ(run.Out, SingleLink + MultiLink);
+    EXPECT_TRUE(std::regex_search(run.Terminal, ProgressLine)) << run.Terminal;
+    // Nothing stays behind: the line is cleared at the end.
+    EXPECT_EQ(std::regex_replace(std::regex_replace(run.Terminal, ProgressLine, ""), ClearedLine, ""), "");
+}
+
+TEST_F(CliTest, KeepsResultsAndMessagesOffTheProgressLine)
+{
+    // Output, messages and progress on one terminal (which ends lines in CR LF): every line of
+    // text starts on a cleared line, never behind the progress.
+    auto const run = RunOnTerminal(
+        { "-" }, Dir + "/single.torrent", Dir + "/multi.torrent\n" + Dir + "/missing.torrent", true, Dir + "/run");
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_TRUE(std::regex_search(run.Terminal, ProgressLine)) << run.Terminal;
+    // What follows a progress line is a carriage return (a clear or a new progress line).
+    EXPECT_FALSE(std::regex_search(run.Terminal, std::regex("files/s\x1b\\[K[^\r]"))) << run.Terminal;
+    std::string const text = std::regex_replace(std::regex_replace(run.Terminal, ProgressLine, ""), ClearedLine, "");
+    EXPECT_EQ(text, ReplaceAll(SingleLink + MultiLink + Expand(MissingLine), "\n", "\r\n"));
+}
+
+TEST_F(CliTest, QuietShowsNoProgress)
+{
+    auto const run =
+        RunOnTerminal({ "--quiet", "-" }, Dir + "/single.torrent", Dir + "/multi.torrent", false, Dir + "/run");
+    EXPECT_EQ(run.Status, 0);
+    EXPECT_EQ(run.Out, SingleLink + MultiLink);
+    EXPECT_EQ(run.Terminal, "");
 }
 
 /// The corpus through the executable: every file it converts has the SHA-1 of its info bytes,

@@ -116,6 +116,9 @@ std::vector<TInput> ExpandPaths(std::vector<std::string> const& Operands, std::F
             std::string path(line, static_cast<std::size_t>(length));
             if (!path.empty() && path.back() == '\n')
                 path.pop_back();
+            // Lists written on Windows end their lines in CR LF.
+            if (!path.empty() && path.back() == '\r')
+                path.pop_back();
             if (!path.empty())
                 ExpandOne(path, result);
         }

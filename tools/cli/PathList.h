@@ -24,7 +24,8 @@ bool HasTorrentExtension(std::string_view Name);
 std::vector<TInput> ListFolder(std::string const& Folder);
 
 /// Expands the PATH operands in order: a folder into its torrent files (ListFolder), "-" into
-/// the lines of Input (each line a PATH, expanded the same way; empty lines are skipped),
+/// the lines of Input (each line a PATH, expanded the same way, without its LF or CR LF; empty
+/// lines are skipped),
 /// anything else into itself, so that a missing file is reported when it is converted.
 std::vector<TInput> ExpandPaths(std::vector<std::string> const& Operands, std::FILE* Input);
 
