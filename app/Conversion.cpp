@@ -4,6 +4,37 @@
 #include "rtl/Streams.h"
 #include "rtl/Text.h"
 
+#include <cstdio>
+#include <exception>
+
+namespace {
+
+// The loader's one message for every failure: a file refused before loading fails alike.
+constexpr char const* LoadFailedMessage =
+    "Something bad happened while trying to load the file, probably corrupt metainfo.";
+
+/// Metainfo is a bencoded dictionary, so its first byte is "d". Any other first byte decodes
+/// to nothing or to a value that is not a dictionary, which the loader rejects.
+bool CanStartMetainfo(std::uint8_t FirstByte)
+{
+    return FirstByte == 'd';
+}
+
+/// Fails as the loader does, with a cause that names the byte.
+[[noreturn]] void RaiseNotMetainfo(std::uint8_t FirstByte)
+{
+    char cause[96];
+    std::snprintf(cause, sizeof cause, "File begins with byte 0x%02X, not \"d\": no bencoded dictionary.",
+        unsigned{ FirstByte });
+    try {
+        throw Exception(cause);
+    } catch (...) {
+        std::throw_with_nested(Exception(LoadFailedMessage));
+    }
+}
+
+} // namespace
+
 namespace conversion {
 
 std::int64_t SizeInMegabytes(std::int64_t Length)
@@ -57,7 +88,16 @@ TReport ConvertFile(std::string const& Path, TMemoryStream& Scratch, TTorrentFil
         ~TEmptyOnExit() { Stream.Empty(); }
     } emptyOnExit{ Scratch };
 
-    Scratch.LoadFromFile(Path);
+    // A file that cannot be metainfo (a film dropped by mistake) is refused on its first byte
+    // instead of being read whole only to be rejected.
+    std::uint8_t first = 0;
+    if (!Scratch.LoadFromFile(Path, [&first](std::uint8_t Byte) {
+            first = Byte;
+            return CanStartMetainfo(Byte);
+        })) {
+        Torrent.Clear(); // as a failed Load leaves it: nothing of an earlier file
+        RaiseNotMetainfo(first);
+    }
     Torrent.Load(Scratch);
     // The file's bytes go before anything is shown; the memory stays for the next file.
     Scratch.Empty();

@@ -35,7 +35,9 @@ struct TReport
 TReport MakeReport(std::string_view Name, std::string_view Hash, std::int64_t Length);
 
 /// Loads the file at Path into Scratch, decodes it and returns its report; Scratch is emptied
-/// again before returning. Raises what the file read or the metainfo loader raise.
+/// again before returning. Raises what the file read or the metainfo loader raise. A file whose
+/// first byte is not "d" cannot be metainfo and is refused unread, with the loader's message and
+/// a nested exception naming the byte.
 TReport ConvertFile(std::string const& Path, TMemoryStream& Scratch);
 
 /// The same conversion into the caller's Torrent, which stays loaded afterwards so that more

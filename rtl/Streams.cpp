@@ -60,6 +60,11 @@ std::int64_t TMemoryStream::Seek(std::int64_t Offset, TSeekOrigin Origin)
 
 void TMemoryStream::LoadFromFile(std::string const& Path)
 {
+    LoadFromFile(Path, TFirstByteCheck{});
+}
+
+bool TMemoryStream::LoadFromFile(std::string const& Path, TFirstByteCheck const& Accept)
+{
     Empty();
     // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; it is refused below anyway.
     TFileHandle file(::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
@@ -70,6 +75,17 @@ void TMemoryStream::LoadFromFile(std::string const& Path)
         RaiseFileError(Path, std::strerror(errno));
     if (!S_ISREG(info.st_mode))
         RaiseFileError(Path, S_ISDIR(info.st_mode) ? "It is a folder." : "It is not a regular file.");
+    if (Accept && info.st_size > 0) {
+        std::uint8_t first = 0;
+        ssize_t got;
+        while ((got = ::pread(file.Get(), &first, 1, 0)) < 0 && errno == EINTR) {
+        }
+        if (got < 0)
+            RaiseFileError(Path, std::strerror(errno));
+        // A file that shrank to nothing meanwhile loads empty, as the loop below would leave it.
+        if (got == 1 && !Accept(first))
+            return false;
+    }
 
     auto const expected = static_cast<std::size_t>(info.st_size);
     if (!f_Memory || static_cast<std::size_t>(f_Capacity) < expected) {
@@ -91,6 +107,7 @@ void TMemoryStream::LoadFromFile(std::string const& Path)
         done += static_cast<std::size_t>(got);
     }
     f_Size = static_cast<std::int64_t>(done);
+    return true;
 }
 
 void TMemoryStream::LoadFromBytes(std::string_view Bytes)

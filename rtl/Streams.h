@@ -4,6 +4,7 @@
 #include "rtl/TObject.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,15 @@ public:
     /// device) is refused at once, so nothing blocks or reads forever. Raises Exception with a
     /// message naming the path and the reason; the content is then empty.
     void LoadFromFile(std::string const& Path);
+
+    /// Decides from a file's first byte whether the rest is worth reading.
+    using TFirstByteCheck = std::function<bool(std::uint8_t FirstByte)>;
+
+    /// LoadFromFile that first shows Accept the file's first byte and reads the rest only when
+    /// Accept takes it, so a large file that cannot be what the caller wants is never read
+    /// whole. An empty file loads without asking. Returns false, with the content empty, when
+    /// Accept refuses; raises as LoadFromFile does.
+    bool LoadFromFile(std::string const& Path, TFirstByteCheck const& Accept);
 
     /// Replaces the content with a copy of Bytes and sets the position to 0.
     void LoadFromBytes(std::string_view Bytes);
