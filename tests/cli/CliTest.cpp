@@ -107,7 +107,8 @@ std::string const OddFileName = "q\"b\\\tx\xff.torrent";
 
 std::string const Link = "magnet:?xt=urn:btih:";
 std::string const Generic = "Something bad happened while trying to load the file, probably corrupt metainfo.";
-std::string const NotBencoded = "Error parsing file; does not appear to be valid bencoded metainfo.";
+// "hello" is refused on its first byte, which cannot start a bencoded dictionary.
+std::string const NotBencoded = "File begins with byte 0x68, not \"d\": no bencoded dictionary.";
 std::string const NoAnnounce = "Corrupt File: Missing \"announce\" segment.";
 
 /// A folder of fixtures shared by the tests of this file; "{d}" in a case stands for it.
