@@ -16,6 +16,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 namespace cli {
@@ -270,8 +271,12 @@ int ConvertAll(std::vector<TInput> const& Inputs, TOptions const& Options, TCloc
     {
         // This thread converts too; the others join at the end of the block.
         std::vector<std::jthread> helpers;
-        for (unsigned t = 1; t < threads; ++t)
-            helpers.emplace_back(work, std::ref(*workers[t]));
+        try {
+            for (unsigned t = 1; t < threads; ++t)
+                helpers.emplace_back(work, std::ref(*workers[t]));
+        } catch (std::system_error const&) {
+            // Out of threads: those already started and this one do all the work.
+        }
         work(*workers[0]);
     }
     int const status = printer.Finish();
