@@ -61,6 +61,10 @@ int main(int argc, char** argv)
     try {
         auto const inputs = ExpandPaths(options.Paths, stdin);
         bool const showProgress = !options.Quiet && ::isatty(STDERR_FILENO) == 1;
+        // Into a file or a pipe, links go out in large writes; a terminal keeps its lines.
+        static char outputBuffer[64 << 10];
+        if (::isatty(STDOUT_FILENO) != 1)
+            std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
         return ConvertAll(inputs, options, started, stdout, stderr, showProgress);
     } catch (std::exception const& failure) {
         // Only exhaustion of memory or threads gets here; every file's own failure is reported
