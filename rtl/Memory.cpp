@@ -101,16 +101,22 @@ std::string NewByteString(std::size_t Length, TFill const& Fill)
     return result;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+// gcc says so with __SANITIZE_ADDRESS__, clang through __has_feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUORVANE_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(QUORVANE_ADDRESS_SANITIZER)
 
 void* AllocateSmall(std::size_t Size)
 {
     return ::operator new(Size);
 }
 
-void FreeSmall(void* Block, std::size_t Size) noexcept
+void FreeSmall(void* Block, std::size_t /*Size*/) noexcept
 {
-    ::operator delete(Block, Size);
+    ::operator delete(Block);
 }
 
 #else
@@ -277,7 +283,7 @@ void FreeSmall(void* Block, std::size_t Size) noexcept
     if (Block == nullptr)
         return;
     if (Size > SmallBlockLimit) {
-        ::operator delete(Block, Size);
+        ::operator delete(Block);
         return;
     }
     std::size_t const c = SizeClass(Size);
