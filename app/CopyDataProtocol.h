@@ -16,8 +16,9 @@
 ///     data.l[4]     the property's atom, or None for a message without a record
 ///
 /// The property has the type _QUORVANE_COPYDATA_BYTES and format 8. The window reads at most
-/// the count and at most what the property holds, deletes the property, handles the message,
-/// and answers with a ClientMessage (format 32) sent to the sender's window:
+/// the count and at most what the property holds, deletes the property (one of another type is
+/// left alone and counts as an empty payload), handles the message, and answers with a
+/// ClientMessage (format 32) sent to the sender's window:
 ///
 ///     message_type  _QUORVANE_COPYDATA_ANSWER
 ///     data.l[0]     the result, 0

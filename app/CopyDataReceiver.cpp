@@ -20,8 +20,7 @@ struct TFreeDeleter
 {
     void operator()(void* Block) const noexcept { std::free(Block); }
 };
-template <class T>
-using TReply = std::unique_ptr<T, TFreeDeleter>;
+template <class T> using TReply = std::unique_ptr<T, TFreeDeleter>;
 
 xcb_atom_t InternAtom(xcb_connection_t* Connection, std::string_view Name)
 {
@@ -32,7 +31,8 @@ xcb_atom_t InternAtom(xcb_connection_t* Connection, std::string_view Name)
 
 } // namespace
 
-TCopyDataReceiver::TCopyDataReceiver(TForm1& Form) : form_(Form)
+TCopyDataReceiver::TCopyDataReceiver(TForm1& Form)
+    : form_(Form)
 {
     auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     if (x11 == nullptr || x11->connection() == nullptr)
@@ -82,7 +82,10 @@ bool TCopyDataReceiver::nativeEventFilter(QByteArray const& eventType, void* mes
             senderExists = error->error_code != XCB_WINDOW;
             std::free(error);
         }
-        xcb_delete_property(connection_, sender, property);
+        // Only a payload is consumed: a property of any other type is not the sender's to
+        // hand over (it may name another client's window), so it stays where it is.
+        if (payload && payload->type == bytesAtom_)
+            xcb_delete_property(connection_, sender, property);
     }
 
     TCopyDataStruct record;
@@ -95,7 +98,7 @@ bool TCopyDataReceiver::nativeEventFilter(QByteArray const& eventType, void* mes
     // Else: no bytes could be had (a missing property, or one of another type or format), and
     // the record is empty; a path tag then names no file.
 
-    TMessage windowMessage{ WM_COPYDATA, std::uintptr_t(sender),
+    TMessage windowMessage { WM_COPYDATA, std::uintptr_t(sender),
         property != XCB_ATOM_NONE ? reinterpret_cast<std::intptr_t>(&record) : 0, 0 };
     form_.Dispatch(windowMessage);
     payload.reset();

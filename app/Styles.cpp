@@ -15,8 +15,8 @@ struct TStyleResource
     char const* Path; // a style sheet among the program's resources
 };
 
-constexpr std::array StyleResources{
-    TStyleResource{ "Turquoise Gray", ":/styles/TurquoiseGray.qss" },
+constexpr std::array StyleResources {
+    TStyleResource { "Turquoise Gray", ":/styles/TurquoiseGray.qss" },
 };
 
 } // namespace

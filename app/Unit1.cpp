@@ -57,7 +57,10 @@ void FitCaption(QPushButton* Button)
 
 } // namespace
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TForm1>()), logic_(*this)
+TForm1::TForm1(QWidget* parent)
+    : QWidget(parent)
+    , ui_(std::make_unique<Ui::TForm1>())
+    , logic_(*this)
 {
     ui_->setupUi(this);
     // A fixed border with the system menu and the minimise box only.
@@ -107,9 +110,15 @@ void TForm1::AddFile(QString const& FileName)
 void TForm1::Dispatch(TMessage& Msg)
 {
     switch (Msg.Msg) {
-    case WM_DROPFILES: logic_.AcceptFiles(Msg); break;
-    case WM_COPYDATA: logic_.AcceptCopyData(Msg); break;
-    default: Msg.Result = 0; break;
+    case WM_DROPFILES:
+        logic_.AcceptFiles(Msg);
+        break;
+    case WM_COPYDATA:
+        logic_.AcceptCopyData(Msg);
+        break;
+    default:
+        Msg.Result = 0;
+        break;
     }
 }
 
@@ -148,7 +157,8 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
             child->setAcceptDrops(acceptsFiles_);
         }
         break;
-    default: break;
+    default:
+        break;
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -169,7 +179,7 @@ bool TForm1::HandleDragEvent(QEvent* event)
     paths.reserve(std::size_t(files.size()));
     for (QString const& file : files)
         paths.push_back(ToText(file));
-    TMessage message{ WM_DROPFILES, reinterpret_cast<std::uintptr_t>(NewDropHandle(std::move(paths))), 0, 0 };
+    TMessage message { WM_DROPFILES, reinterpret_cast<std::uintptr_t>(NewDropHandle(std::move(paths))), 0, 0 };
     logic_.AcceptFiles(message);
     return true;
 }

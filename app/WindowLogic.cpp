@@ -68,8 +68,8 @@ std::u16string ComposeCaption(std::u16string_view Title, std::u16string_view Ver
     return caption;
 }
 
-std::u16string ComposeHomePageAddress(std::string_view HomePage, std::u16string_view Identifier,
-    std::u16string_view Version)
+std::u16string ComposeHomePageAddress(
+    std::string_view HomePage, std::u16string_view Identifier, std::u16string_view Version)
 {
     while (!HomePage.empty() && HomePage.back() == '/')
         HomePage.remove_suffix(1);
@@ -160,7 +160,11 @@ std::string NarrowUtf16(std::u16string_view Text)
 
 } // namespace windowlogic
 
-TWindowLogic::TWindowLogic(IFormView& View, std::string HomePage) : f_View(View), f_HomePage(std::move(HomePage)) {}
+TWindowLogic::TWindowLogic(IFormView& View, std::string HomePage)
+    : f_View(View)
+    , f_HomePage(std::move(HomePage))
+{
+}
 
 void TWindowLogic::FormCreate()
 {

@@ -20,7 +20,7 @@ inline constexpr std::uint32_t CopyDataPathTag = 1337;
 struct TCopyDataStruct
 {
     std::uintptr_t dwData = 0; // the tag; only its low 32 bits are compared
-    std::uint32_t cbData = 0;  // the number of payload bytes at lpData
+    std::uint32_t cbData = 0; // the number of payload bytes at lpData
     void const* lpData = nullptr;
 };
 
@@ -38,7 +38,10 @@ struct TMessage
 class TDropHandle
 {
 public:
-    explicit TDropHandle(std::vector<std::u16string> Paths) : f_Paths(std::move(Paths)) {}
+    explicit TDropHandle(std::vector<std::u16string> Paths)
+        : f_Paths(std::move(Paths))
+    {
+    }
     std::vector<std::u16string> const& Paths() const { return f_Paths; }
 
 private:
@@ -97,8 +100,8 @@ std::string_view BuiltInHomePage();
 std::u16string ComposeCaption(std::u16string_view Title, std::u16string_view Version);
 
 /// HomePage + "/?qq=" + Identifier + Version; a trailing slash of HomePage is not doubled.
-std::u16string ComposeHomePageAddress(std::string_view HomePage, std::u16string_view Identifier,
-    std::u16string_view Version);
+std::u16string ComposeHomePageAddress(
+    std::string_view HomePage, std::u16string_view Identifier, std::u16string_view Version);
 
 /// The host of an address: what stands between "scheme://" (and any "user@") and the port or
 /// the path. An address without a scheme is taken as starting with the host.

@@ -1,8 +1,8 @@
 // The window's decisions without a display: captions, the home-page address, the report
 // table, the decoding of a sent record and the intake of dropped files, over a fake view.
 
-#include "app/Conversion.h"
 #include "app/WindowLogic.h"
+#include "app/Conversion.h"
 #include "tests/app/Fixtures.h"
 
 #include <gmock/gmock.h>
@@ -88,7 +88,7 @@ class WindowLogic : public ::testing::Test
 {
 protected:
     TFakeView view;
-    TWindowLogic logic{ view, "http://quorvane.example" };
+    TWindowLogic logic { view, "http://quorvane.example" };
     TTempDir temp;
 };
 
@@ -98,7 +98,7 @@ TEST_F(WindowLogic, FormCreateSetsCaptionsAndRegistersForDrops)
     EXPECT_TRUE(logic.SoftTitle().empty());
     logic.FormCreate();
     EXPECT_EQ(view.Caption, u"Quorvane1.0.20140804");
-    EXPECT_EQ(view.PageCaptions, (std::map<int, std::u16string>{ { 0, u"Quorvane" } }));
+    EXPECT_EQ(view.PageCaptions, (std::map<int, std::u16string> { { 0, u"Quorvane" } }));
     EXPECT_TRUE(view.AcceptsFiles);
     EXPECT_EQ(logic.SoftName(), u"Kelvaro");
     EXPECT_EQ(logic.SoftTitle(), u"Quorvane");
@@ -128,8 +128,8 @@ TEST(HomePage, AddressHostAndDomain)
 {
     EXPECT_EQ(windowlogic::ComposeHomePageAddress("http://quorvane.example", u"Kelvaro", u"1.0.20140804"),
         u"http://quorvane.example/?qq=Kelvaro1.0.20140804");
-    EXPECT_EQ(windowlogic::ComposeHomePageAddress("http://quorvane.example/", u"K", u"1"),
-        u"http://quorvane.example/?qq=K1");
+    EXPECT_EQ(
+        windowlogic::ComposeHomePageAddress("http://quorvane.example/", u"K", u"1"), u"http://quorvane.example/?qq=K1");
     EXPECT_EQ(windowlogic::AboutCaption("http://quorvane.example"), u"quorvane.example  免费软件 无偿奉献");
 
     struct Row
@@ -137,11 +137,11 @@ TEST(HomePage, AddressHostAndDomain)
         std::string_view address, host, domain;
     };
     for (Row const& row : {
-             Row{ "http://quorvane.example", "quorvane.example", "quorvane.example" },
-             Row{ "https://www.quorvane.example:8443/start", "www.quorvane.example", "quorvane.example" },
-             Row{ "http://user:secret@host.example?x=1", "host.example", "host.example" },
-             Row{ "http://[fd00::1]:8080/", "[fd00::1]", "[fd00::1]" },
-             Row{ "host.example/path", "host.example", "host.example" },
+             Row { "http://quorvane.example", "quorvane.example", "quorvane.example" },
+             Row { "https://www.quorvane.example:8443/start", "www.quorvane.example", "quorvane.example" },
+             Row { "http://user:secret@host.example?x=1", "host.example", "host.example" },
+             Row { "http://[fd00::1]:8080/", "[fd00::1]", "[fd00::1]" },
+             Row { "host.example/path", "host.example", "host.example" },
          }) {
         EXPECT_EQ(windowlogic::HostName(row.address), row.host) << row.address;
         EXPECT_EQ(windowlogic::DomainName(row.address), row.domain) << row.address;
@@ -156,20 +156,20 @@ TEST(Report, SizeRoundsToNearestMegabyteHalvesToEven)
         std::string_view shown;
     };
     for (Row const& row : {
-             Row{ 0, "0" },
-             Row{ 524'287, "0" },
-             Row{ 524'288, "0" }, // 0.5
-             Row{ 524'289, "1" },
-             Row{ 1'048'576, "1" },
-             Row{ 1'572'864, "2" }, // 1.5
-             Row{ 2'621'440, "2" }, // 2.5
-             Row{ 3'670'016, "4" }, // 3.5
-             Row{ 734'003'200, "700" },
-             Row{ 4'700'000'000, "4482" },
-             Row{ -1'572'864, "-2" },
-             Row{ -524'289, "-1" },
-             Row{ INT64_MAX, "8796093022208" },
-             Row{ INT64_MIN, "-8796093022208" },
+             Row { 0, "0" },
+             Row { 524'287, "0" },
+             Row { 524'288, "0" }, // 0.5
+             Row { 524'289, "1" },
+             Row { 1'048'576, "1" },
+             Row { 1'572'864, "2" }, // 1.5
+             Row { 2'621'440, "2" }, // 2.5
+             Row { 3'670'016, "4" }, // 3.5
+             Row { 734'003'200, "700" },
+             Row { 4'700'000'000, "4482" },
+             Row { -1'572'864, "-2" },
+             Row { -524'289, "-1" },
+             Row { INT64_MAX, "8796093022208" },
+             Row { INT64_MIN, "-8796093022208" },
          }) {
         auto const report = conversion::MakeReport("n", "", row.length);
         EXPECT_EQ(report.Lines[2], "文件大小:"s.append(row.shown).append(" MB")) << row.length;
@@ -179,8 +179,8 @@ TEST(Report, SizeRoundsToNearestMegabyteHalvesToEven)
 TEST(Report, LinesAndLinkUpperCaseOnlyTheHash)
 {
     auto const report = conversion::MakeReport("abc x", "0123456789abcdef0123456789abcdef01234567", 1'048'576);
-    EXPECT_THAT(report.Lines, ::testing::ElementsAre("文件名:abc x", "文件Hash:0123456789ABCDEF0123456789ABCDEF01234567",
-                                  "文件大小:1 MB"));
+    EXPECT_THAT(report.Lines,
+        ::testing::ElementsAre("文件名:abc x", "文件Hash:0123456789ABCDEF0123456789ABCDEF01234567", "文件大小:1 MB"));
     EXPECT_EQ(report.Link, "magnet:?xt=urn:btih:0123456789ABCDEF0123456789ABCDEF01234567");
 
     auto const empty = conversion::MakeReport("", "", 0);
@@ -202,30 +202,32 @@ struct SentRecord
     friend void PrintTo(SentRecord const& c, std::ostream* os) { *os << c.name; }
 };
 
-class DecodeCopyData : public ::testing::TestWithParam<SentRecord> {};
+class DecodeCopyData : public ::testing::TestWithParam<SentRecord>
+{
+};
 
 TEST_P(DecodeCopyData, TakesBytesUpToFirstZeroWithinTheCount)
 {
     auto const& c = GetParam();
     auto block = std::make_unique<char[]>(c.payload.size());
     std::memcpy(block.get(), c.payload.data(), c.payload.size());
-    TCopyDataStruct record{ c.tag, c.cbData, c.payload.empty() ? nullptr : block.get() };
+    TCopyDataStruct record { c.tag, c.cbData, c.payload.empty() ? nullptr : block.get() };
     std::string path = "left over";
     EXPECT_EQ(windowlogic::DecodeCopyData(c.hasRecord ? &record : nullptr, path), c.accepted);
     EXPECT_EQ(path, c.path);
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, DecodeCopyData,
-    ::testing::Values(SentRecord{ "path_without_zero", true, 1337, "/tmp/a.torrent", 14, true, "/tmp/a.torrent" },
-        SentRecord{ "path_with_zero_counted", true, 1337, "/tmp/a.torrent\0"s, 15, true, "/tmp/a.torrent" },
-        SentRecord{ "zero_in_the_middle", true, 1337, "/tmp/a\0.torrent"s, 15, true, "/tmp/a" },
-        SentRecord{ "count_shorter_than_payload", true, 1337, "/tmp/a.torrent", 6, true, "/tmp/a" },
-        SentRecord{ "count_zero", true, 1337, "/tmp/a.torrent", 0, true, "" },
-        SentRecord{ "count_zero_no_payload", true, 1337, "", 0, true, "" },
-        SentRecord{ "tag_1338", true, 1338, "/tmp/a.torrent", 14, false, "" },
-        SentRecord{ "tag_0", true, 0, "/tmp/a.torrent", 14, false, "" },
-        SentRecord{ "tag_high_bits_ignored", true, std::uintptr_t(0xFFFF'FFFF'0000'0539ull), "/x", 2, true, "/x" },
-        SentRecord{ "no_record", false, 1337, "/tmp/a.torrent", 14, false, "" }),
+    ::testing::Values(SentRecord { "path_without_zero", true, 1337, "/tmp/a.torrent", 14, true, "/tmp/a.torrent" },
+        SentRecord { "path_with_zero_counted", true, 1337, "/tmp/a.torrent\0"s, 15, true, "/tmp/a.torrent" },
+        SentRecord { "zero_in_the_middle", true, 1337, "/tmp/a\0.torrent"s, 15, true, "/tmp/a" },
+        SentRecord { "count_shorter_than_payload", true, 1337, "/tmp/a.torrent", 6, true, "/tmp/a" },
+        SentRecord { "count_zero", true, 1337, "/tmp/a.torrent", 0, true, "" },
+        SentRecord { "count_zero_no_payload", true, 1337, "", 0, true, "" },
+        SentRecord { "tag_1338", true, 1338, "/tmp/a.torrent", 14, false, "" },
+        SentRecord { "tag_0", true, 0, "/tmp/a.torrent", 14, false, "" },
+        SentRecord { "tag_high_bits_ignored", true, std::uintptr_t(0xFFFF'FFFF'0000'0539ull), "/x", 2, true, "/x" },
+        SentRecord { "no_record", false, 1337, "/tmp/a.torrent", 14, false, "" }),
     [](auto const& info) { return std::string(info.param.name); });
 
 TEST_F(WindowLogic, AddFileShowsExactlyThreeLinesAndTheLink)
@@ -261,7 +263,7 @@ TEST_F(WindowLogic, FailuresLeaveTheWindowAsItWas)
     std::filesystem::path const failing[] = {
         temp.Path() / "missing.torrent",
         temp.Path(), // a folder
-        fifo,        // no writer: opening or reading it must not wait
+        fifo, // no writer: opening or reading it must not wait
         "/dev/zero", // reads forever
         deep,
         temp.Write("truncated.torrent", truncated.substr(0, truncated.size() - 5)),
@@ -286,19 +288,19 @@ TEST_F(WindowLogic, AcceptCopyDataConvertsOnlyTaggedPathsAndAnswersZero)
 {
     std::string const path = temp.Write("sent.torrent", fixtures::Torrent("sent", 0)).string();
     auto send = [&](TCopyDataStruct const* record) {
-        TMessage message{ WM_COPYDATA, 0, reinterpret_cast<std::intptr_t>(record), 77 };
+        TMessage message { WM_COPYDATA, 0, reinterpret_cast<std::intptr_t>(record), 77 };
         logic.AcceptCopyData(message);
         EXPECT_EQ(message.Result, 0);
     };
-    TCopyDataStruct wrongTag{ 1338, std::uint32_t(path.size()), path.data() };
+    TCopyDataStruct wrongTag { 1338, std::uint32_t(path.size()), path.data() };
     send(&wrongTag);
     send(nullptr);
-    TCopyDataStruct empty{ 1337, 0, path.data() };
+    TCopyDataStruct empty { 1337, 0, path.data() };
     send(&empty);
     EXPECT_TRUE(view.Memo.empty());
 
     std::string const withZero = path + '\0' + "garbage";
-    TCopyDataStruct tagged{ 1337, std::uint32_t(withZero.size()), withZero.data() };
+    TCopyDataStruct tagged { 1337, std::uint32_t(withZero.size()), withZero.data() };
     send(&tagged);
     EXPECT_THAT(view.Memo, ::testing::Contains(NameLine("sent")));
 }
@@ -348,13 +350,13 @@ TEST_F(WindowLogic, DroppedFilesConvertInOrderAndTheLastGoodOneStays)
         U16(temp.Path() / "gone.torrent"),
     };
     ASSERT_GT(paths[1].size(), 600u);
-    TMessage message{ WM_DROPFILES, reinterpret_cast<std::uintptr_t>(NewDropHandle(paths)), 0, 5 };
+    TMessage message { WM_DROPFILES, reinterpret_cast<std::uintptr_t>(NewDropHandle(paths)), 0, 5 };
     dropTarget.AcceptFiles(message);
     EXPECT_EQ(message.Result, 0);
     EXPECT_THAT(recording.Shown, ::testing::ElementsAre(NameLine("first"), NameLine("deep"), NameLine("last")));
     EXPECT_EQ(recording.Memo.at(0), NameLine("last"));
 
-    TMessage nothing{ WM_DROPFILES, reinterpret_cast<std::uintptr_t>(NewDropHandle({})), 0, 0 };
+    TMessage nothing { WM_DROPFILES, reinterpret_cast<std::uintptr_t>(NewDropHandle({})), 0, 0 };
     dropTarget.AcceptFiles(nothing);
     EXPECT_EQ(recording.Memo.at(0), NameLine("last"));
 }

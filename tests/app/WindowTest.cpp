@@ -6,6 +6,7 @@
 #include "tests/app/Fixtures.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
@@ -34,8 +35,7 @@ QString Path(std::filesystem::path const& Path)
     return QString::fromStdString(Path.string());
 }
 
-template <class T>
-T* Control(QWidget const& Form, char const* Name)
+template <class T> T* Control(QWidget const& Form, char const* Name)
 {
     auto* control = Form.findChild<T*>(QString::fromLatin1(Name));
     if (control == nullptr)
@@ -59,6 +59,16 @@ void DropFiles(QWidget* Target, QStringList const& Files)
     QApplication::sendEvent(Target, &drop);
     QVERIFY(drop.isAccepted());
 }
+
+/// Stands in for the browser: records the addresses the desktop is asked to open.
+class TUrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(QUrl const& url) { opened << url; }
+};
 
 } // namespace
 
@@ -171,12 +181,13 @@ private slots:
         QStringList chain;
         QWidget* widget = Control<QPushButton>(*form_, "Button1");
         chain << widget->objectName();
-        for (widget = widget->nextInFocusChain(); widget->objectName() != "Button1"; widget = widget->nextInFocusChain())
+        for (widget = widget->nextInFocusChain(); widget->objectName() != "Button1";
+             widget = widget->nextInFocusChain())
             if (widget->focusPolicy() & Qt::TabFocus && !widget->objectName().isEmpty()
                 && !widget->objectName().startsWith("qt_") && !qobject_cast<QTabBar*>(widget->parentWidget()))
                 chain << widget->objectName();
-        QCOMPARE(chain, (QStringList{ "Button1", "Edit_SoftVer", "Button2", "PageControl1", "Memo1", "EDITMagnet",
-                            "Button3" }));
+        QCOMPARE(chain,
+            (QStringList { "Button1", "Edit_SoftVer", "Button2", "PageControl1", "Memo1", "EDITMagnet", "Button3" }));
     }
 
     void validFileShowsThreeLinesAndTheLink()
@@ -203,7 +214,8 @@ private slots:
         form_->AddFile(Path(fixtures::CorpusDir() / "deluge__ubuntu-9.04-desktop-i386.iso.torrent"));
         QString const hash = QString::fromStdString(row.at("sha1_info_raw")).toUpper();
         QCOMPARE(memo()->toPlainText(),
-            QStringLiteral("文件名:ubuntu-9.04-desktop-i386.iso\n文件Hash:") + hash + QStringLiteral("\n文件大小:699 MB"));
+            QStringLiteral("文件名:ubuntu-9.04-desktop-i386.iso\n文件Hash:") + hash
+                + QStringLiteral("\n文件大小:699 MB"));
         QCOMPARE(link()->text(), "magnet:?xt=urn:btih:" + hash);
     }
 
@@ -272,6 +284,15 @@ private slots:
         QCOMPARE(QApplication::exec(), 0);
         QVERIFY(!form_->isVisible());
         QCOMPARE(lastClosed.count(), 1);
+    }
+
+    void button2OpensTheHomePage()
+    {
+        TUrlCatcher catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "open");
+        QTest::mouseClick(Control<QPushButton>(*form_, "Button2"), Qt::LeftButton);
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+        QCOMPARE(catcher.opened, (QList<QUrl> { QUrl("http://quorvane.example/?qq=Kelvaro1.0.20140804") }));
     }
 
     void styleIsFoundWithoutRegardToCase()

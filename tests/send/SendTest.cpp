@@ -41,15 +41,15 @@ public:
         connection_ = xcb_connect(nullptr, nullptr);
         root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
         window_ = xcb_generate_id(connection_);
-        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, root_, 0, 0, 1, 1, 0,
-            XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, root_, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+            XCB_COPY_FROM_PARENT, 0, nullptr);
     }
     ~TRawSender() { xcb_disconnect(connection_); }
 
     xcb_atom_t Atom(std::string_view Name)
     {
-        auto* reply = xcb_intern_atom_reply(connection_,
-            xcb_intern_atom(connection_, 0, std::uint16_t(Name.size()), Name.data()), nullptr);
+        auto* reply = xcb_intern_atom_reply(
+            connection_, xcb_intern_atom(connection_, 0, std::uint16_t(Name.size()), Name.data()), nullptr);
         xcb_atom_t const atom = reply->atom;
         std::free(reply);
         return atom;
@@ -64,7 +64,7 @@ public:
         if (Type != XCB_ATOM_NONE)
             xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, property, Type, Format,
                 std::uint32_t(Bytes.size() / (Format / 8)), Bytes.constData());
-        xcb_client_message_event_t message{};
+        xcb_client_message_event_t message {};
         message.response_type = XCB_CLIENT_MESSAGE;
         message.format = 32;
         message.window = Target;
@@ -118,10 +118,7 @@ private:
     std::unique_ptr<TForm1> form_;
     QString before_;
 
-    QString firstLine() const
-    {
-        return form_->findChild<QPlainTextEdit*>("Memo1")->toPlainText().section('\n', 0, 0);
-    }
+    QString firstLine() const { return form_->findChild<QPlainTextEdit*>("Memo1")->toPlainText().section('\n', 0, 0); }
     QString torrent(std::string const& Name) const
     {
         return Path(temp_->Write(Name + ".torrent", fixtures::Torrent(Name, 0)));
@@ -138,7 +135,7 @@ private:
         for (int i = 0; i < 1000 && sender.state() != QProcess::NotRunning; ++i)
             QTest::qWait(10);
         return sender.state() == QProcess::NotRunning && sender.exitStatus() == QProcess::NormalExit ? sender.exitCode()
-                                                                                                    : -1;
+                                                                                                     : -1;
     }
 
 private slots:
@@ -171,18 +168,18 @@ private slots:
         QString const sent = QStringLiteral("sent");
         QString const before = QStringLiteral("before");
         QByteArray const path = QByteArrayLiteral("@PATH@");
-        QTest::newRow("path without zero") << QStringList{ "@PATH@" } << sent;
-        QTest::newRow("zero counted") << QStringList{ "--raw", "@HEX@00" } << sent;
-        QTest::newRow("zero in the middle") << QStringList{ "--raw", "@HEX@00" + Hex("garbage") } << sent;
-        QTest::newRow("count past the payload") << QStringList{ "--count", "100000", "@PATH@" } << sent;
-        QTest::newRow("tag high bits not compared") << QStringList{ "--tag", "0x700000539", "@PATH@" } << sent;
-        QTest::newRow("tag 1338") << QStringList{ "--tag", "1338", "@PATH@" } << before;
-        QTest::newRow("no record") << QStringList{ "--no-record" } << before;
-        QTest::newRow("count 0") << QStringList{ "--count", "0", "@PATH@" } << before;
-        QTest::newRow("count cuts the path") << QStringList{ "--count", "5", "@PATH@" } << before;
-        QTest::newRow("empty payload") << QStringList{ "--raw", "" } << before;
-        QTest::newRow("path that fails") << QStringList{ "/nonexistent/file.torrent" } << before;
-        QTest::newRow("several in order") << QStringList{ "@OTHER@", "@PATH@", "/nonexistent" } << sent;
+        QTest::newRow("path without zero") << QStringList { "@PATH@" } << sent;
+        QTest::newRow("zero counted") << QStringList { "--raw", "@HEX@00" } << sent;
+        QTest::newRow("zero in the middle") << QStringList { "--raw", "@HEX@00" + Hex("garbage") } << sent;
+        QTest::newRow("count past the payload") << QStringList { "--count", "100000", "@PATH@" } << sent;
+        QTest::newRow("tag high bits not compared") << QStringList { "--tag", "0x700000539", "@PATH@" } << sent;
+        QTest::newRow("tag 1338") << QStringList { "--tag", "1338", "@PATH@" } << before;
+        QTest::newRow("no record") << QStringList { "--no-record" } << before;
+        QTest::newRow("count 0") << QStringList { "--count", "0", "@PATH@" } << before;
+        QTest::newRow("count cuts the path") << QStringList { "--count", "5", "@PATH@" } << before;
+        QTest::newRow("empty payload") << QStringList { "--raw", "" } << before;
+        QTest::newRow("path that fails") << QStringList { "/nonexistent/file.torrent" } << before;
+        QTest::newRow("several in order") << QStringList { "@OTHER@", "@PATH@", "/nonexistent" } << sent;
     }
     void messagesAreAnsweredAndConvertOnlyWhereTheyShould()
     {
@@ -227,10 +224,11 @@ private slots:
         QByteArray const path = torrent("raw").toUtf8();
         xcb_atom_t const bytes = raw.Atom(copydata::BytesTypeAtom);
 
-        // The property holds the path; wrong type or format is refused as a whole.
+        // The property holds the path; wrong type or format is refused as a whole, and a
+        // property that is no payload is not the window's to delete.
         QCOMPARE(raw.Send(target, 1337, std::uint32_t(path.size()), XCB_ATOM_STRING, 8, path), 0);
         QCOMPARE(firstLine(), before_);
-        QVERIFY(!raw.PropertyLeft());
+        QVERIFY(raw.PropertyLeft());
         QByteArray const padded = path + QByteArray(path.size() % 2, '\0');
         QCOMPARE(raw.Send(target, 1337, std::uint32_t(padded.size()), bytes, 16, padded), 0);
         QCOMPARE(firstLine(), before_);
@@ -243,6 +241,8 @@ private slots:
         QCOMPARE(raw.Send(target, 1337, 0xFFFFFFFF, bytes, 8, path), 0);
         QCOMPARE(firstLine(), QStringLiteral("文件名:raw"));
         QVERIFY(!raw.PropertyLeft());
+        QCOMPARE(raw.Send(target, 1338, std::uint32_t(path.size()), bytes, 8, path), 0);
+        QVERIFY(!raw.PropertyLeft()); // read and deleted, though the tag is not for paths
     }
 };
 

@@ -24,8 +24,7 @@ struct TFreeDeleter
 {
     void operator()(void* Block) const noexcept { std::free(Block); }
 };
-template <class T>
-using TReply = std::unique_ptr<T, TFreeDeleter>;
+template <class T> using TReply = std::unique_ptr<T, TFreeDeleter>;
 
 // Frames of a reparenting window manager put the program's window a level or two below the
 // root; nothing deeper is searched.
@@ -42,7 +41,8 @@ TSender::TSender()
             xcb_disconnect(connection_);
         connection_ = nullptr;
         char const* display = std::getenv("DISPLAY");
-        throw ENoDisplay(std::string("cannot connect to the X display ") + (display != nullptr ? display : "(DISPLAY is not set)"));
+        throw ENoDisplay(
+            std::string("cannot connect to the X display ") + (display != nullptr ? display : "(DISPLAY is not set)"));
     }
     xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection_));
     for (int i = 0; i < screenNumber && screens.rem > 0; ++i)
@@ -57,8 +57,8 @@ TSender::TSender()
 
     // An unmapped input-only window: it holds the payload and is where the answers arrive.
     window_ = xcb_generate_id(connection_);
-    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, root_, -1, -1, 1, 1, 0,
-        XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, root_, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+        XCB_COPY_FROM_PARENT, 0, nullptr);
     xcb_flush(connection_);
 }
 
@@ -80,7 +80,7 @@ std::uint32_t TSender::Atom(char const* Name, std::size_t Length)
 
 std::uint32_t TSender::FindWindow()
 {
-    std::vector<xcb_window_t> level{ root_ };
+    std::vector<xcb_window_t> level { root_ };
     for (int depth = 0; depth < SearchDepth && !level.empty(); ++depth) {
         // One round trip per level: every request of the level goes out before any reply is read.
         std::vector<xcb_query_tree_cookie_t> trees;
@@ -166,13 +166,18 @@ bool TSender::Send(std::uint32_t Window, TItem const& Item, std::uint64_t Tag, s
 
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(TimeoutSeconds);
     for (;;) {
-        while (TReply<xcb_generic_event_t> event{ xcb_poll_for_event(connection_) }) {
+        while (TReply<xcb_generic_event_t> event { xcb_poll_for_event(connection_) }) {
             std::uint8_t const kind = event->response_type & 0x7F;
             if (kind == XCB_CLIENT_MESSAGE) {
                 auto const* answer = reinterpret_cast<xcb_client_message_event_t const*>(event.get());
                 if (answer->type == answerAtom_ && answer->window == window_ && answer->format == 32
                     && answer->data.data32[1] == message.data.data32[4])
                     return true;
+            } else if (kind == 0) {
+                // An error: the window was gone before the message could reach it.
+                auto const* error = reinterpret_cast<xcb_generic_error_t const*>(event.get());
+                if (error->error_code == XCB_WINDOW && error->resource_id == Window)
+                    return false;
             } else if (kind == XCB_DESTROY_NOTIFY) {
                 if (reinterpret_cast<xcb_destroy_notify_event_t const*>(event.get())->window == Window)
                     return false;
@@ -183,9 +188,9 @@ bool TSender::Send(std::uint32_t Window, TItem const& Item, std::uint64_t Tag, s
         auto const left = deadline - std::chrono::steady_clock::now();
         if (left <= std::chrono::steady_clock::duration::zero())
             return false;
-        pollfd descriptor{ xcb_get_file_descriptor(connection_), POLLIN, 0 };
-        int const milliseconds = int(std::min<long long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1, INT_MAX));
+        pollfd descriptor { xcb_get_file_descriptor(connection_), POLLIN, 0 };
+        int const milliseconds = int(
+            std::min<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1, INT_MAX));
         ::poll(&descriptor, 1, milliseconds);
     }
 }

@@ -34,7 +34,8 @@ int main(int argc, char* argv[])
                 std::fputs("quorvane-send: cannot start quorvane\n", stderr);
                 return 1;
             }
-            auto const deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(arguments.TimeoutSeconds);
+            auto const deadline
+                = std::chrono::steady_clock::now() + std::chrono::duration<double>(arguments.TimeoutSeconds);
             while ((window = sender.FindWindow()) == 0 && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
