@@ -133,8 +133,10 @@ public:
             got = f_Source.ReadInto(Target, Length);
             return got;
         });
-        if (got < count)
+        if (got < count) {
             ++f_EndHits;
+            f_StringCutShort = true;
+        }
         return leaf;
     }
 
@@ -247,8 +249,13 @@ private:
         Table.SetItems("_info_length", std::move(length));
     }
 
+public:
+    bool StringCutShort() const { return f_StringCutShort; }
+
+private:
     TSource& f_Source;
     TInfoSpan* f_TopInfo;
+    bool f_StringCutShort = false;
     int f_Depth = 0;
     // Reads that found the stream at its end: a value during which this grew was cut off.
     std::uint64_t f_EndHits = 0;
@@ -280,7 +287,11 @@ std::unique_ptr<TObject> DecodeValue(TStream& Stream)
 std::unique_ptr<TObject> DecodeValue(TStream& Stream, TInfoSpan& TopInfo)
 {
     TopInfo = TInfoSpan{};
-    return WithDecoder(Stream, &TopInfo, [](auto& Decoder) { return Decoder.Value(); });
+    return WithDecoder(Stream, &TopInfo, [&](auto& Decoder) {
+        auto value = Decoder.Value();
+        TopInfo.StringCutShort = Decoder.StringCutShort();
+        return value;
+    });
 }
 
 std::unique_ptr<TObjectHash> DecodeDictionary(TStream& Stream)

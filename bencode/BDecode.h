@@ -34,6 +34,7 @@ struct TInfoSpan
     std::int64_t Start = 0;   // stream position of the value's first byte
     std::int64_t Length = 0;  // bytes consumed for it
     bool CutOff = false;      // the end of the stream came before the value was complete
+    bool StringCutShort = false; // some string of the decode declared more bytes than the stream held
 };
 
 /// Reads one bencoded value at the stream's position and returns it, owned by the caller, or

@@ -109,6 +109,11 @@ bool TTorrentFile::Load(TStream& Stream)
         auto decoded = DecodeValue(Stream, span);
         if (!decoded)
             Fail("Error parsing file; does not appear to be valid bencoded metainfo.");
+        // A string that declares more bytes than the file holds means the file was cut short.
+        // Refusing it here, before any string is copied out of the tree, also keeps a few bytes
+        // that declare a 2 GiB name from costing gigabytes of memory and seconds of copying.
+        if (span.StringCutShort)
+            Fail("Corrupt File: a string runs past the end of the file.");
         CheckedCast<TObjectHash>(decoded.get()); // anything else is freed with decoded
         _Tree.reset(static_cast<TObjectHash*>(decoded.release()));
         auto const& tree = *_Tree;

@@ -130,6 +130,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, LoadRejects, ::testing::Values(
 // A download that broke off inside "info" decodes without error, but its bytes are not the
 // torrent's; hashing them would make a link to a torrent that does not exist.
 std::string const CutShort = "Corrupt File: the \"info\" segment is cut short by the end of the file.";
+std::string const StringCutShort = "Corrupt File: a string runs past the end of the file.";
 INSTANTIATE_TEST_SUITE_P(CutShort, LoadRejects, ::testing::Values(
     RejectCase{ "info_without_its_e", "d8:announce1:a4:info" + SingleInfo().substr(0, SingleInfo().size() - 1), CutShort },
     RejectCase{ "files_list_without_its_e", "d8:announce1:a4:infod6:lengthi1e4:name1:n12:piece lengthi1e6:pieces0:5:filesl",
@@ -137,7 +138,11 @@ INSTANTIATE_TEST_SUITE_P(CutShort, LoadRejects, ::testing::Values(
     RejectCase{ "integer_without_its_e", "d8:announce1:a4:infod4:name1:n12:piece lengthi1e6:pieces0:6:lengthi12",
         CutShort },
     RejectCase{ "pieces_shorter_than_declared", "d8:announce1:a4:infod6:lengthi1e4:name1:n12:piece lengthi1e6:pieces40:abc",
-        CutShort }),
+        StringCutShort },
+    // A few bytes that declare a 2 GiB name are refused before the name is copied anywhere.
+    RejectCase{ "name_of_two_gigabytes", "d8:announce1:a4:infod4:name2147483647:abc", StringCutShort },
+    RejectCase{ "announce_cut_after_a_whole_info", "d4:info" + SingleInfo() + "8:announce2147483647:abc",
+        StringCutShort }),
     [](auto const& info) { return std::string{ info.param.name }; });
 
 /// The state a failed load leaves, as far as its steps ran.
