@@ -127,37 +127,6 @@ bool DecodeCopyData(TCopyDataStruct const* Record, std::string& Path)
     return true;
 }
 
-std::string NarrowUtf16(std::u16string_view Text)
-{
-    std::string result;
-    result.reserve(Text.size());
-    for (std::size_t i = 0; i < Text.size(); ++i) {
-        char32_t cp = Text[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < Text.size() && Text[i + 1] >= 0xDC00 && Text[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (Text[i + 1] - 0xDC00);
-            ++i;
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = 0xFFFD;
-        }
-        if (cp < 0x80) {
-            result.push_back(char(cp));
-        } else if (cp < 0x800) {
-            result.push_back(char(0xC0 | (cp >> 6)));
-            result.push_back(char(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            result.push_back(char(0xE0 | (cp >> 12)));
-            result.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-            result.push_back(char(0x80 | (cp & 0x3F)));
-        } else {
-            result.push_back(char(0xF0 | (cp >> 18)));
-            result.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-            result.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-            result.push_back(char(0x80 | (cp & 0x3F)));
-        }
-    }
-    return result;
-}
-
 } // namespace windowlogic
 
 TWindowLogic::TWindowLogic(IFormView& View, std::string HomePage)
@@ -219,7 +188,7 @@ void TWindowLogic::AddFile(std::u16string const& FileName)
 {
     try {
         TMemoryStream scratch;
-        conversion::TReport const report = conversion::ConvertFile(windowlogic::NarrowUtf16(FileName), scratch);
+        conversion::TReport const report = conversion::ConvertFile(rtl::NarrowUtf16(FileName), scratch);
         f_View.MemoClear();
         for (auto const& line : report.Lines)
             f_View.MemoAdd(Widen(line));

@@ -117,9 +117,6 @@ std::u16string AboutCaption(std::string_view Address);
 /// never more than cbData and never reading past them. False for a null record or another tag.
 bool DecodeCopyData(TCopyDataStruct const* Record, std::string& Path);
 
-/// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
-std::string NarrowUtf16(std::u16string_view Text);
-
 } // namespace windowlogic
 
 /// The platform-free half of the main window TForm1.

@@ -63,6 +63,25 @@ void DecodeUtf8(std::string_view Bytes, Sink&& Emit)
     }
 }
 
+void AppendUtf8(std::string& Target, char32_t cp)
+{
+    if (cp < 0x80) {
+        Target.push_back(char(cp));
+    } else if (cp < 0x800) {
+        Target.push_back(char(0xC0 | (cp >> 6)));
+        Target.push_back(char(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        Target.push_back(char(0xE0 | (cp >> 12)));
+        Target.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+        Target.push_back(char(0x80 | (cp & 0x3F)));
+    } else {
+        Target.push_back(char(0xF0 | (cp >> 18)));
+        Target.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
+        Target.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+        Target.push_back(char(0x80 | (cp & 0x3F)));
+    }
+}
+
 } // namespace
 
 std::u16string WidenAnsi(std::string_view Bytes)
@@ -86,22 +105,25 @@ std::string ToValidUtf8(std::string_view Bytes)
     std::string result;
     result.reserve(Bytes.size());
     DecodeUtf8(Bytes, [&](char32_t cp) {
-        if (cp < 0x80) {
-            result.push_back(char(cp));
-        } else if (cp < 0x800) {
-            result.push_back(char(0xC0 | (cp >> 6)));
-            result.push_back(char(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            result.push_back(char(0xE0 | (cp >> 12)));
-            result.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-            result.push_back(char(0x80 | (cp & 0x3F)));
-        } else {
-            result.push_back(char(0xF0 | (cp >> 18)));
-            result.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-            result.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-            result.push_back(char(0x80 | (cp & 0x3F)));
-        }
+        AppendUtf8(result, cp);
     });
+    return result;
+}
+
+std::string NarrowUtf16(std::u16string_view Text)
+{
+    std::string result;
+    result.reserve(Text.size());
+    for (std::size_t i = 0; i < Text.size(); ++i) {
+        char32_t cp = Text[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < Text.size() && Text[i + 1] >= 0xDC00 && Text[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (Text[i + 1] - 0xDC00);
+            ++i;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            cp = Replacement;
+        }
+        AppendUtf8(result, cp);
+    }
     return result;
 }
 

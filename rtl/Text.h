@@ -13,6 +13,9 @@ std::u16string WidenAnsi(std::string_view Bytes);
 /// The same decoding as WidenAnsi, re-encoded as UTF-8: always valid UTF-8.
 std::string ToValidUtf8(std::string_view Bytes);
 
+/// UTF-16 text as UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string NarrowUtf16(std::u16string_view Text);
+
 /// Changes only the ASCII letters a to z to their capitals.
 std::string UpperCaseAscii(std::string_view Text);
 

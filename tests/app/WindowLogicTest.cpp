@@ -2,6 +2,7 @@
 // table, the decoding of a sent record and the intake of dropped files, over a fake view.
 
 #include "app/WindowLogic.h"
+#include "rtl/Text.h"
 #include "app/Conversion.h"
 #include "tests/app/Fixtures.h"
 
@@ -363,9 +364,9 @@ TEST_F(WindowLogic, DroppedFilesConvertInOrderAndTheLastGoodOneStays)
 
 TEST(Text, NarrowUtf16)
 {
-    EXPECT_EQ(windowlogic::NarrowUtf16(u"/tmp/种子 é.torrent"), "/tmp/种子 é.torrent");
-    EXPECT_EQ(windowlogic::NarrowUtf16(u"\U0001F600"), "\xF0\x9F\x98\x80");
-    EXPECT_EQ(windowlogic::NarrowUtf16(std::u16string(1, char16_t(0xD800)) + u"x"), "\xEF\xBF\xBDx");
+    EXPECT_EQ(rtl::NarrowUtf16(u"/tmp/种子 é.torrent"), "/tmp/种子 é.torrent");
+    EXPECT_EQ(rtl::NarrowUtf16(u"\U0001F600"), "\xF0\x9F\x98\x80");
+    EXPECT_EQ(rtl::NarrowUtf16(std::u16string(1, char16_t(0xD800)) + u"x"), "\xEF\xBF\xBDx");
 }
 
 } // namespace

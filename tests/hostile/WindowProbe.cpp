@@ -90,8 +90,8 @@ int main(int argc, char** argv)
 
     std::printf("calls %d\n", view.Calls);
     for (auto const& line : view.Lines)
-        std::printf("line %s\n", windowlogic::NarrowUtf16(line).c_str());
-    std::printf("link %s\n", windowlogic::NarrowUtf16(view.Link).c_str());
+        std::printf("line %s\n", rtl::NarrowUtf16(line).c_str());
+    std::printf("link %s\n", rtl::NarrowUtf16(view.Link).c_str());
     std::printf("vmdata %ld %ld\n", before, after);
     return 0;
 }
