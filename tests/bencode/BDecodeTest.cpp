@@ -1,4 +1,5 @@
 #include "bencode/BDecode.h"
+#include "tests/support/PlainStream.h"
 #include "rtl/Streams.h"
 
 #include <gmock/gmock.h>
@@ -17,36 +18,6 @@ using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 
 namespace {
-
-/// A stream that is not a TMemoryStream, so the decoder reads it byte by byte through Read
-/// and Seek; every case runs over both kinds and must give the same.
-class TPlainStream : public TStream
-{
-public:
-    explicit TPlainStream(std::string_view Bytes) : f_Bytes(Bytes) {}
-    std::int64_t Read(void* Buffer, std::int64_t Count) override
-    {
-        auto const size = static_cast<std::int64_t>(f_Bytes.size());
-        if (Count <= 0 || f_Position < 0 || f_Position >= size)
-            return 0;
-        auto const n = std::min(Count, size - f_Position);
-        std::memcpy(Buffer, f_Bytes.data() + f_Position, static_cast<std::size_t>(n));
-        f_Position += n;
-        return n;
-    }
-    std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override
-    {
-        f_Position = Origin == TSeekOrigin::soBeginning ? Offset
-            : Origin == TSeekOrigin::soCurrent         ? f_Position + Offset
-                                                       : static_cast<std::int64_t>(f_Bytes.size()) + Offset;
-        return f_Position;
-    }
-    std::int64_t Size() const override { return static_cast<std::int64_t>(f_Bytes.size()); }
-
-private:
-    std::string f_Bytes;
-    std::int64_t f_Position = 0;
-};
 
 std::string Quote(std::string const& Bytes)
 {

@@ -1,4 +1,5 @@
 #include "metainfo/TorrentFile.h"
+#include "tests/support/PlainStream.h"
 
 #include "bencode/BDecode.h"
 #include "bencode/Hashes.h"
@@ -322,35 +323,6 @@ TEST(Load, ReadsFromWhereTheStreamStandsToTheEndOfTheValue)
     ASSERT_EQ(LoadBytes(torrent, file.substr(0, file.size() - 1)), std::nullopt);
     EXPECT_EQ(torrent.Hash(), "293801d5753f3a21bd123390b88bd3f574d5b1b9");
 }
-
-/// Not a memory stream: the info bytes are re-read through Seek and Read.
-class TPlainStream : public TStream
-{
-public:
-    explicit TPlainStream(std::string Bytes) : f_Bytes(std::move(Bytes)) {}
-    std::int64_t Read(void* Buffer, std::int64_t Count) override
-    {
-        auto const size = static_cast<std::int64_t>(f_Bytes.size());
-        if (Count <= 0 || f_Position < 0 || f_Position >= size)
-            return 0;
-        auto const n = std::min(Count, size - f_Position);
-        std::memcpy(Buffer, f_Bytes.data() + f_Position, static_cast<std::size_t>(n));
-        f_Position += n;
-        return n;
-    }
-    std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override
-    {
-        f_Position = Origin == TSeekOrigin::soBeginning ? Offset
-            : Origin == TSeekOrigin::soCurrent         ? f_Position + Offset
-                                                       : static_cast<std::int64_t>(f_Bytes.size()) + Offset;
-        return f_Position;
-    }
-    std::int64_t Size() const override { return static_cast<std::int64_t>(f_Bytes.size()); }
-
-private:
-    std::string f_Bytes;
-    std::int64_t f_Position = 0;
-};
 
 TEST(Load, HashesTheSameFromAnyStream)
 {
