@@ -18,7 +18,7 @@ public:
     bool ReadByte(std::uint8_t& Byte) { return f_Stream.Read(&Byte, 1) > 0; }
     void StepBack() { f_Stream.Seek(-1, TSeekOrigin::soCurrent); }
     std::int64_t Position() { return f_Stream.Position(); }
-    bool TryView(std::size_t, std::string_view&) { return false; }
+    bool TryView(std::size_t, rtl::TByteString&) { return false; }
     std::size_t ReadInto(char* Target, std::size_t Count)
     {
         auto const got = f_Stream.Read(Target, static_cast<std::int64_t>(Count));
@@ -35,7 +35,8 @@ class TMemorySource
 {
 public:
     explicit TMemorySource(TMemoryStream& Stream)
-        : f_Stream(Stream), f_Data(Stream.Memory()), f_Size(Stream.Size()), f_Position(Stream.Position())
+        : f_Stream(Stream), f_Block(Stream.SharedMemory()), f_Data(Stream.Memory()), f_Size(Stream.Size()),
+          f_Position(Stream.Position())
     {
     }
     TMemorySource(TMemorySource const&) = delete;
@@ -52,12 +53,12 @@ public:
     void StepBack() { --f_Position; }
     std::int64_t Position() const { return f_Position; }
     std::int64_t Available() const { return f_Position < 0 || f_Position >= f_Size ? 0 : f_Size - f_Position; }
-    /// The next Count bytes where all of them are there; moves past them.
-    bool TryView(std::size_t Count, std::string_view& View)
+    /// The next Count bytes, viewed where they lie, when all of them are there; moves past them.
+    bool TryView(std::size_t Count, rtl::TByteString& View)
     {
-        if (static_cast<std::uint64_t>(Available()) < Count)
+        if (f_Block == nullptr || static_cast<std::uint64_t>(Available()) < Count)
             return false;
-        View = { reinterpret_cast<char const*>(f_Data + f_Position), Count };
+        View = rtl::TByteString::View(*f_Block, static_cast<std::size_t>(f_Position), Count);
         f_Position += static_cast<std::int64_t>(Count);
         return true;
     }
@@ -73,14 +74,11 @@ public:
 
 private:
     TMemoryStream& f_Stream;
+    rtl::TSharedBlock* f_Block;
     std::uint8_t const* f_Data;
     std::int64_t f_Size;
     std::int64_t f_Position;
 };
-
-// Strings up to this length are copied straight into the leaf; longer ones are built without
-// touching pages that the stream cannot fill.
-constexpr std::size_t SmallString = 4096;
 
 bool IsDigit(std::uint8_t Byte)
 {
@@ -123,13 +121,11 @@ public:
         if (declared <= 0)
             return leaf;
         auto const count = static_cast<std::size_t>(declared);
-        std::string_view view;
-        if (count <= SmallString && f_Source.TryView(count, view)) {
-            leaf->StringPart.assign(view);
+        if (f_Source.TryView(count, leaf->StringPart))
             return leaf;
-        }
+        // Built without touching pages that the stream cannot fill.
         std::size_t got = 0;
-        leaf->StringPart = rtl::NewByteString(count, [&](char* Target, std::size_t Length) {
+        leaf->StringPart = rtl::TByteString::Make(count, [&](char* Target, std::size_t Length) {
             got = f_Source.ReadInto(Target, Length);
             return got;
         });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bencode/Hashes.h"
+#include "rtl/ByteString.h"
 #include "rtl/TObjectList.h"
 
 #include <cstdint>
@@ -13,11 +14,12 @@ class TStream;
 enum class TISType : std::uint8_t { tisString = 0, tisInt = 1 };
 
 /// A decoded leaf: a bencoded byte string (StringPart, IntPart 0) or integer (IntPart, empty
-/// StringPart).
+/// StringPart). A string decoded from a memory stream views the stream's bytes instead of
+/// copying them.
 class TIntString : public TObject
 {
 public:
-    std::string StringPart;
+    rtl::TByteString StringPart;
     std::int64_t IntPart = 0;
     TISType ISType = TISType::tisString;
 };

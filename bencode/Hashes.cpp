@@ -73,8 +73,8 @@ THash::TLocation THash::LocateKey(std::string_view Key, std::uint32_t Hash) cons
             ++location.Position;
         }
     };
-    if (f_Keys)
-        scan((*f_Keys)[location.Bucket], true);
+    if (Buckets())
+        scan((*Buckets())[location.Bucket], true);
     else
         scan(f_Flat, false);
     return location;
@@ -84,8 +84,8 @@ std::int32_t THash::BucketCount(std::int32_t Bucket) const
 {
     if (Bucket < 0 || Bucket > f_CurrentItemMaxIdx)
         return 0;
-    if (f_Keys)
-        return static_cast<std::int32_t>((*f_Keys)[Bucket].size());
+    if (Buckets())
+        return static_cast<std::int32_t>((*Buckets())[Bucket].size());
     return static_cast<std::int32_t>(
         std::count_if(f_Flat.begin(), f_Flat.end(), [&](auto const& r) { return BucketOf(r.Hash) == Bucket; }));
 }
@@ -93,8 +93,8 @@ std::int32_t THash::BucketCount(std::int32_t Bucket) const
 THashRecord const& THash::RecordAt(std::int32_t Bucket, std::int32_t Position) const
 {
     RTL_ASSERT(Position >= 0 && Position < BucketCount(Bucket), "Hash cursor outside its bucket");
-    if (f_Keys)
-        return (*f_Keys)[Bucket][static_cast<std::size_t>(Position)];
+    if (Buckets())
+        return (*Buckets())[Bucket][static_cast<std::size_t>(Position)];
     for (auto const& record : f_Flat)
         if (BucketOf(record.Hash) == Bucket && Position-- == 0)
             return record;
@@ -104,9 +104,9 @@ THashRecord const& THash::RecordAt(std::int32_t Bucket, std::int32_t Position) c
 
 std::int32_t THash::NextOccupiedBucket(std::int32_t After) const
 {
-    if (f_Keys) {
+    if (Buckets()) {
         for (std::int32_t b = std::max(After + 1, 0); b <= f_CurrentItemMaxIdx; ++b)
-            if (!(*f_Keys)[b].empty())
+            if (!(*Buckets())[b].empty())
                 return b;
         return f_CurrentItemCount;
     }
@@ -119,9 +119,9 @@ std::int32_t THash::NextOccupiedBucket(std::int32_t After) const
 
 std::int32_t THash::PreviousOccupiedBucket(std::int32_t Before) const
 {
-    if (f_Keys) {
+    if (Buckets()) {
         for (std::int32_t b = std::min(Before - 1, f_CurrentItemMaxIdx); b >= 0; --b)
-            if (!(*f_Keys)[b].empty())
+            if (!(*Buckets())[b].empty())
                 return b;
         return -1;
     }
@@ -134,28 +134,28 @@ std::int32_t THash::PreviousOccupiedBucket(std::int32_t Before) const
 
 void THash::AppendRecord(THashRecord Record)
 {
-    if (!f_Keys && f_Flat.size() < FlatLimit) {
+    if (!Buckets() && f_Flat.size() < FlatLimit) {
         if (f_Flat.capacity() == 0)
             f_Flat.reserve(2); // most tables of a metainfo file hold two keys
         f_Flat.push_back(std::move(Record));
         return;
     }
-    if (!f_Keys) {
+    if (!Buckets()) {
         // Spreading keeps each bucket's records in their flat order.
         auto buckets = std::make_unique<TBuckets>();
         for (auto& record : f_Flat)
             (*buckets)[BucketOf(record.Hash)].push_back(std::move(record));
-        f_Keys = std::move(buckets);
+        Extra().Keys = std::move(buckets);
         TRecords().swap(f_Flat);
     }
-    (*f_Keys)[BucketOf(Record.Hash)].push_back(std::move(Record));
+    (*Buckets())[BucketOf(Record.Hash)].push_back(std::move(Record));
 }
 
 void THash::RemoveRecord(std::int32_t Bucket, std::int32_t Position)
 {
     // The bucket's last record takes the place of the removed one.
-    if (f_Keys) {
-        auto& records = (*f_Keys)[Bucket];
+    if (Buckets()) {
+        auto& records = (*Buckets())[Bucket];
         auto const at = static_cast<std::size_t>(Position);
         if (at + 1 != records.size())
             records[at] = std::move(records.back());
@@ -205,7 +205,7 @@ std::int32_t THash::AddOrFind(std::string_view Key, bool& Added)
     auto const index = spare ? f_Extra->SpareItems.back() : LastItemSlot() + 1;
     if (index > LastItemSlot())
         ResizeItemStore(index + 1);
-    AppendRecord(THashRecord{ hash, index, std::string(Key) });
+    AppendRecord(THashRecord{ hash, index, rtl::TByteString(Key) });
     if (spare)
         f_Extra->SpareItems.pop_back();
     EndIteration();
@@ -248,20 +248,20 @@ void THash::Rename(std::string_view Key, std::string_view NewName)
         Extra().SpareItems.push_back(target.Record->ItemIndex);
         target.Record->ItemIndex = index;
     } else {
-        AppendRecord(THashRecord{ hash, index, std::move(name) });
+        AppendRecord(THashRecord{ hash, index, rtl::TByteString(name) });
     }
     CompactWhenSparse();
 }
 
 void THash::CompactWhenSparse()
 {
-    if (f_AllowCompact && f_Extra && f_Extra->SpareItems.size() >= SpareLimit)
+    if (AllowCompact() && f_Extra && f_Extra->SpareItems.size() >= SpareLimit)
         Compact();
 }
 
 void THash::Compact()
 {
-    if (!f_AllowCompact)
+    if (!AllowCompact())
         return;
     std::int32_t const n = LastItemSlot() + 1;
     std::vector<bool> spare(static_cast<std::size_t>(n), false);
@@ -301,8 +301,8 @@ void THash::Compact()
             if (record.ItemIndex >= 0 && record.ItemIndex < n)
                 record.ItemIndex = map[static_cast<std::size_t>(record.ItemIndex)];
     };
-    if (f_Keys)
-        for (auto& bucket : *f_Keys)
+    if (Buckets())
+        for (auto& bucket : *Buckets())
             renumber(bucket);
     else
         renumber(f_Flat);
@@ -314,15 +314,16 @@ void THash::Clear()
     if (f_Extra)
         f_Extra->SpareItems.clear();
     TRecords().swap(f_Flat);
-    f_Keys.reset(); // an empty table is the same in either form
+    if (f_Extra)
+        f_Extra->Keys.reset(); // an empty table is the same in either form
 }
 
 std::int32_t THash::ItemCount() const
 {
-    if (!f_Keys)
+    if (!Buckets())
         return static_cast<std::int32_t>(f_Flat.size());
     std::size_t count = 0;
-    for (auto const& bucket : *f_Keys)
+    for (auto const& bucket : *Buckets())
         count += bucket.size();
     return static_cast<std::int32_t>(count);
 }

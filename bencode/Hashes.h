@@ -1,7 +1,9 @@
 #pragma once
 
+#include "rtl/ByteString.h"
 #include "rtl/Exception.h"
 #include "rtl/Memory.h"
+#include "rtl/SmallVector.h"
 #include "rtl/TObject.h"
 
 #include <array>
@@ -44,7 +46,7 @@ struct THashRecord
 {
     std::uint32_t Hash = 0;
     std::int32_t ItemIndex = 0;
-    std::string Key;
+    rtl::TByteString Key;
 };
 
 /// An iteration cursor: bucket ck (-1 before the first) and the position in it of the record
@@ -104,8 +106,12 @@ public:
 
     THashIterator NewIterator() const { return THashIterator{}; }
     std::int32_t ItemCount() const;
-    bool AllowCompact() const { return f_AllowCompact; }
-    void SetAllowCompact(bool Value) { f_AllowCompact = Value; }
+    bool AllowCompact() const { return !f_Extra || f_Extra->AllowCompact; }
+    void SetAllowCompact(bool Value)
+    {
+        if (!Value || f_Extra)
+            Extra().AllowCompact = Value;
+    }
     THashIterator CurrentIterator() const;
     /// Takes a cursor read from CurrentIterator or NewIterator of this table.
     void SetCurrentIterator(THashIterator Value);
@@ -140,16 +146,18 @@ private:
         std::int32_t Position = 0; // within the bucket: the match, or where a new record goes
         THashRecord* Record = nullptr;
     };
-    // What only iterated or shrunk tables need; most tables never make it.
+    using TRecords = rtl::TSmallVector<THashRecord>;
+    using TBuckets = std::array<TRecords, f_CurrentItemCount>;
+    // What only grown, iterated or shrunk tables need; most tables never make it.
     struct TExtra
     {
+        std::unique_ptr<TBuckets> Keys; // the 128 buckets once the table has grown
         std::vector<std::int32_t> SpareItems;
         bool NextAllowed = false;
+        bool AllowCompact = true;
         std::string CurrentKey;
         THashIterator Cursor;
     };
-    using TRecords = std::vector<THashRecord, rtl::TSmallAllocator<THashRecord>>;
-    using TBuckets = std::array<TRecords, f_CurrentItemCount>;
 
     TLocation LocateKey(std::string_view Key, std::uint32_t Hash) const;
     std::int32_t TakeFreeSlot();
@@ -167,10 +175,10 @@ private:
     }
     TExtra& Extra();
 
-    TRecords f_Flat;                     // the records while the table is small
-    std::unique_ptr<TBuckets> f_Keys;    // the 128 buckets once it has grown; then f_Flat is empty
+    TBuckets* Buckets() const { return f_Extra ? f_Extra->Keys.get() : nullptr; }
+
+    TRecords f_Flat;                 // the records while the table is small; empty once it has grown
     std::unique_ptr<TExtra> f_Extra;
-    bool f_AllowCompact = true;
 };
 
 /// A THash that owns one object per key (null allowed) and releases it when the key is
@@ -198,5 +206,5 @@ protected:
     std::int32_t LastItemSlot() const override { return static_cast<std::int32_t>(f_Items.size()) - 1; }
 
 private:
-    std::vector<std::unique_ptr<TObject>, rtl::TSmallAllocator<std::unique_ptr<TObject>>> f_Items;
+    rtl::TSmallVector<std::unique_ptr<TObject>> f_Items;
 };

@@ -73,7 +73,7 @@ std::string HashSpan(TStream& Stream, std::int64_t Start, std::int64_t Length)
 
 } // namespace
 
-TTorrentSubFile::TTorrentSubFile(std::string Name, std::string Path, std::int64_t Length, std::int64_t Offset)
+TTorrentSubFile::TTorrentSubFile(rtl::TByteString Name, rtl::TByteString Path, std::int64_t Length, std::int64_t Offset)
     : _Name(std::move(Name)), _Path(std::move(Path)), _Length(Length), _Offset(Offset), _Left(Length)
 {
 }
@@ -120,7 +120,7 @@ bool TTorrentFile::Load(TStream& Stream)
 
         if (!tree.Exists("announce"))
             Fail("Corrupt File: Missing \"announce\" segment.");
-        _Announce = Leaf(tree.Items("announce")).StringPart;
+        _Announce = Leaf(tree.Items("announce")).StringPart.str();
 
         if (!tree.Exists("info"))
             Fail("Corrupt File: Missing \"info\" segment.");
@@ -128,7 +128,8 @@ bool TTorrentFile::Load(TStream& Stream)
 
         if (!info.Exists("name"))
             Fail("Corrupt File: Missing \"info.name\" segment.");
-        _Name = Leaf(info.Items("name")).StringPart;
+        auto const& name = Leaf(info.Items("name")).StringPart;
+        _Name = name.str();
 
         if (!info.Exists("piece length"))
             Fail("Corrupt File: Missing \"info.piece length\" segment.");
@@ -141,7 +142,7 @@ bool TTorrentFile::Load(TStream& Stream)
         if (info.Exists("length")) {
             total = Leaf(info.Items("length")).IntPart;
             _Count = 1;
-            _Files.Add(std::make_unique<TTorrentSubFile>(_Name, std::string(), total, 0));
+            _Files.Add(std::make_unique<TTorrentSubFile>(name, rtl::TByteString(), total, 0));
         } else if (info.Exists("files")) {
             _Multifile = true;
             auto const& files = CheckedCast<TObjectList<TObject>>(info.Items("files"));
@@ -152,15 +153,15 @@ bool TTorrentFile::Load(TStream& Stream)
                     Fail(FileEntryMessage(i, "length"));
                 std::int64_t const length = Leaf(entry.Items("length")).IntPart;
                 std::string folder;
-                std::string name;
+                rtl::TByteString fileName;
                 if (!entry.Exists("path"))
                     Fail(FileEntryMessage(i, "path"));
                 auto const& path = CheckedCast<TObjectList<TObject>>(entry.Items("path"));
                 for (std::int32_t e = 0; e + 1 < path.Count(); ++e)
                     folder.append(Leaf(path[e]).StringPart).push_back('\\');
                 if (path.Count() >= 1)
-                    name = Leaf(path[path.Count() - 1]).StringPart;
-                _Files.Add(std::make_unique<TTorrentSubFile>(std::move(name), std::move(folder), length, total));
+                    fileName = Leaf(path[path.Count() - 1]).StringPart;
+                _Files.Add(std::make_unique<TTorrentSubFile>(std::move(fileName), rtl::TByteString(folder), length, total));
                 // Lengths come from the file; a sum past 2^63 wraps rather than being undefined.
                 total = static_cast<std::int64_t>(static_cast<std::uint64_t>(total) + static_cast<std::uint64_t>(length));
             }

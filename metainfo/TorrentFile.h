@@ -1,5 +1,6 @@
 #pragma once
 
+#include "rtl/ByteString.h"
 #include "rtl/TObjectList.h"
 
 #include <cstdint>
@@ -14,20 +15,21 @@ class TStream;
 class TTorrentSubFile : public TObject
 {
 public:
-    TTorrentSubFile(std::string Name, std::string Path, std::int64_t Length, std::int64_t Offset);
+    TTorrentSubFile(rtl::TByteString Name, rtl::TByteString Path, std::int64_t Length, std::int64_t Offset);
 
     /// The file's own name: the last element of its "path", or the torrent's name.
-    std::string const& Name() const { return _Name; }
+    std::string_view Name() const { return _Name; }
     /// The folders above the file, each followed by a backslash; empty at the top.
-    std::string const& Path() const { return _Path; }
+    std::string_view Path() const { return _Path; }
     std::int64_t Length() const { return _Length; }
     std::int64_t Offset() const { return _Offset; }
     std::int64_t Left() const { return _Left; }
     void SetLeft(std::int64_t Value) { _Left = Value; }
 
 private:
-    std::string _Name;
-    std::string _Path;
+    // Values of their own; a long name shares its bytes with the leaf it came from.
+    rtl::TByteString _Name;
+    rtl::TByteString _Path;
     std::int64_t _Length;
     std::int64_t _Offset;
     std::int64_t _Left;

@@ -58,6 +58,11 @@ void TBlockDeleter::operator()(std::uint8_t* Block) const noexcept
         std::free(Block);
 }
 
+bool AllocatesMapped(std::size_t Length) noexcept
+{
+    return Length >= MapThreshold;
+}
+
 TByteBlock AllocateBytes(std::size_t Length)
 {
     if (Length < MapThreshold) {
@@ -123,7 +128,9 @@ void FreeSmall(void* Block, std::size_t /*Size*/) noexcept
 
 namespace {
 
-constexpr std::size_t Granule = 16;
+// Blocks come in 8-byte steps: an object of 40 bytes takes 40, not 48. A block whose size is a
+// multiple of 16 still starts on 16 bytes, as operator new promises for what may need it.
+constexpr std::size_t Granule = 8;
 constexpr std::size_t SizeClasses = SmallBlockLimit / Granule;
 // Chunks are whole huge pages, aligned to them, so that every page of a chunk can be huge.
 constexpr std::size_t ChunkSize = 2 * HugePage;
@@ -195,12 +202,15 @@ char* NewChunk()
 
 char* Carve(char*& Next, char*& End, std::size_t Bytes)
 {
-    if (static_cast<std::size_t>(End - Next) < Bytes) {
+    // Next is always a multiple of 8; a chunk starts on a huge page.
+    std::size_t pad = Bytes % 16 == 0 ? reinterpret_cast<std::uintptr_t>(Next) % 16 : 0;
+    if (static_cast<std::size_t>(End - Next) < pad + Bytes) {
         Next = NewChunk(); // the rest of the old region, under one block, is left unused
         End = Next + ChunkSize;
+        pad = 0;
     }
-    char* block = Next;
-    Next += Bytes;
+    char* block = Next + pad;
+    Next = block + Bytes;
     return block;
 }
 

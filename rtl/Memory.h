@@ -22,6 +22,9 @@ using TByteBlock = std::unique_ptr<std::uint8_t[], TBlockDeleter>;
 /// Raises EOutOfMemory when the memory cannot be had.
 TByteBlock AllocateBytes(std::size_t Length);
 
+/// Whether AllocateBytes maps a block of Length bytes, which then reads as zero until written.
+bool AllocatesMapped(std::size_t Length) noexcept;
+
 /// Fills Length bytes at Target; returns how many it wrote from the start (at most Length).
 using TFill = std::function<std::size_t(char* Target, std::size_t Length)>;
 
@@ -32,7 +35,7 @@ using TFill = std::function<std::size_t(char* Target, std::size_t Length)>;
 std::string NewByteString(std::size_t Length, TFill const& Fill);
 
 /// Memory for the small objects that a decoded tree holds by the hundred thousand: blocks in
-/// 16-byte size classes up to SmallBlockLimit bytes, carved from huge-page chunks with no header
+/// 8-byte size classes up to SmallBlockLimit bytes, carved from huge-page chunks with no header
 /// per block, and kept on a free list of their class when freed. On these machines the first
 /// touch of a fresh 4 KiB page costs more than building what lies on it, and a heap of small
 /// blocks touches a page every few dozen blocks; huge pages cut that cost several times. The

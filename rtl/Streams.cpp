@@ -43,7 +43,7 @@ std::int64_t TMemoryStream::Read(void* Buffer, std::int64_t Count)
         return 0;
     std::int64_t const available = f_Size - f_Position;
     std::int64_t const n = Count < available ? Count : available;
-    std::memcpy(Buffer, f_Memory.get() + f_Position, static_cast<std::size_t>(n));
+    std::memcpy(Buffer, Memory() + f_Position, static_cast<std::size_t>(n));
     f_Position += n;
     return n;
 }
@@ -88,13 +88,12 @@ bool TMemoryStream::LoadFromFile(std::string const& Path, TFirstByteCheck const&
     }
 
     auto const expected = static_cast<std::size_t>(info.st_size);
-    if (!f_Memory || static_cast<std::size_t>(f_Capacity) < expected) {
+    // A block that strings still view keeps its bytes: the file goes into a new one.
+    if (!f_Memory || f_Memory->Shared() || f_Memory->Capacity() < expected) {
         f_Memory.reset(); // the old block goes before the new one is had
-        f_Capacity = 0;
-        f_Memory = rtl::AllocateBytes(expected);
-        f_Capacity = static_cast<std::int64_t>(expected);
+        f_Memory = rtl::TSharedBlockRef(rtl::TSharedBlock::Create(expected));
     }
-    std::uint8_t* const block = f_Memory.get();
+    std::uint8_t* const block = f_Memory->Data();
     std::size_t done = 0;
     while (done < expected) {
         ssize_t const got = ::read(file.Get(), block + done, expected - done);
@@ -113,18 +112,16 @@ bool TMemoryStream::LoadFromFile(std::string const& Path, TFirstByteCheck const&
 void TMemoryStream::LoadFromBytes(std::string_view Bytes)
 {
     Clear();
-    auto block = rtl::AllocateBytes(Bytes.size());
+    rtl::TSharedBlockRef block(rtl::TSharedBlock::Create(Bytes.size()));
     if (!Bytes.empty())
-        std::memcpy(block.get(), Bytes.data(), Bytes.size());
+        std::memcpy(block->Data(), Bytes.data(), Bytes.size());
     f_Memory = std::move(block);
     f_Size = static_cast<std::int64_t>(Bytes.size());
-    f_Capacity = f_Size;
 }
 
 void TMemoryStream::Clear()
 {
     f_Memory.reset();
-    f_Capacity = 0;
     Empty();
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "rtl/Memory.h"
+#include "rtl/ByteString.h"
 #include "rtl/TObject.h"
 
 #include <cstdint>
@@ -65,18 +65,21 @@ public:
     void Empty();
 
     /// Bytes of memory held for content, at least Size().
-    std::int64_t Capacity() const { return f_Capacity; }
+    std::int64_t Capacity() const { return f_Memory ? static_cast<std::int64_t>(f_Memory->Capacity()) : 0; }
 
     /// The content, Size() bytes; valid until the next change of content.
-    std::uint8_t const* Memory() const { return f_Memory.get(); }
+    std::uint8_t const* Memory() const { return f_Memory ? f_Memory->Data() : nullptr; }
     std::string_view Bytes() const
     {
-        return { reinterpret_cast<char const*>(f_Memory.get()), static_cast<std::size_t>(f_Size) };
+        return { reinterpret_cast<char const*>(Memory()), static_cast<std::size_t>(f_Size) };
     }
 
+    /// The block that holds the content, or null when there is none. Strings may view it and
+    /// keep it alive; the stream then never writes into it again but loads into a new block.
+    rtl::TSharedBlock* SharedMemory() const { return f_Memory.get(); }
+
 private:
-    rtl::TByteBlock f_Memory;
+    rtl::TSharedBlockRef f_Memory;
     std::int64_t f_Size = 0;
-    std::int64_t f_Capacity = 0;
     std::int64_t f_Position = 0;
 };

@@ -1,12 +1,11 @@
 #pragma once
 
-#include "rtl/Memory.h"
+#include "rtl/SmallVector.h"
 #include "rtl/TObject.h"
 
 #include <cstdint>
 #include <memory>
 #include <utility>
-#include <vector>
 
 /// An ordered list that owns its elements: removing or replacing an element frees it, and so
 /// does destroying the list. Null elements are allowed.
@@ -47,5 +46,5 @@ public:
     auto end() const { return f_Items.end(); }
 
 private:
-    std::vector<std::unique_ptr<T>, rtl::TSmallAllocator<std::unique_ptr<T>>> f_Items;
+    rtl::TSmallVector<std::unique_ptr<T>> f_Items;
 };

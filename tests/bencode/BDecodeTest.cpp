@@ -19,7 +19,7 @@ using ::testing::ThrowsMessage;
 
 namespace {
 
-std::string Quote(std::string const& Bytes)
+std::string Quote(std::string_view Bytes)
 {
     std::string text = "'";
     for (unsigned char const c : Bytes) {
@@ -261,7 +261,7 @@ TEST(DecodeValue, TheLargestDeclaredLengthIsBuiltAndReleased)
         auto value = DecodeValue(memory);
         auto const& leaf = CheckedCast<TIntString>(value.get());
         ASSERT_EQ(leaf.StringPart.size(), 2147483647u);
-        EXPECT_EQ(leaf.StringPart.compare(0, 4, std::string("abc\0", 4)), 0);
+        EXPECT_EQ(std::string_view(leaf.StringPart).substr(0, 4), std::string_view("abc\0", 4));
         for (std::size_t at = 4096; at < leaf.StringPart.size(); at += std::size_t{ 256 } << 20)
             EXPECT_EQ(leaf.StringPart[at], '\0') << at;
         EXPECT_EQ(leaf.StringPart.back(), '\0');

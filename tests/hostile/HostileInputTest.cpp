@@ -167,10 +167,7 @@ std::vector<THostileCase> const& Cases()
             } },
         { "files_100000_in_one_torrent",
             [](fs::path const& d) { return MakeFile(d, "many-files.torrent", ManyFilesTorrent()); },
-            "74165e3120afb5fd1d6604f5b731ccfe96bf8554", "文件名:many-files", "文件大小:4768 MB", false,
-            // The decoded tree holds a table and its leaves for every file entry: 57 to 59 MiB at
-            // the peak for this 4.1 MiB file, over the 44 MiB it should take.
-            80 },
+            "74165e3120afb5fd1d6604f5b731ccfe96bf8554", "文件名:many-files", "文件大小:4768 MB" },
         { "pieces_of_64MiB",
             [](fs::path const& d) { return MakeBigPiecesTorrent(d); },
             "91b1992d4d7e0c8f93014344f6ef378e96ebc916", "文件名:big-pieces", "文件大小:52429 MB" },

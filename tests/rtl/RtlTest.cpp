@@ -203,7 +203,7 @@ TEST(SmallBlocks, AreAlignedDistinctAndMoveBetweenThreads)
 {
     struct Block { std::uintptr_t at; std::size_t size; };
     auto allocate = [](std::vector<Block>& blocks) {
-        for (std::size_t size : { 1, 16, 17, 56, 80, 255, 256, 257, 5000 })
+        for (std::size_t size : { 1, 8, 16, 17, 24, 40, 56, 80, 255, 256, 257, 5000 })
             for (int i = 0; i < 500; ++i) {
                 void* p = rtl::AllocateSmall(size);
                 std::memset(p, 0xab, size);
@@ -213,7 +213,10 @@ TEST(SmallBlocks, AreAlignedDistinctAndMoveBetweenThreads)
     auto expectDistinct = [](std::vector<Block> blocks) {
         std::sort(blocks.begin(), blocks.end(), [](auto& a, auto& b) { return a.at < b.at; });
         for (std::size_t i = 0; i < blocks.size(); ++i) {
-            EXPECT_EQ(blocks[i].at % 16, 0u);
+            // Blocks come in steps of 8 bytes; a block of a multiple of 16 starts on 16, as
+            // operator new's do.
+            std::size_t const rounded = (blocks[i].size + 7) / 8 * 8;
+            EXPECT_EQ(blocks[i].at % (rounded % 16 == 0 || rounded > 256 ? 16 : 8), 0u) << blocks[i].size;
             if (i + 1 < blocks.size()) {
                 ASSERT_LE(blocks[i].at + blocks[i].size, blocks[i + 1].at);
             }

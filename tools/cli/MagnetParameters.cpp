@@ -16,10 +16,10 @@ bool IsUnreserved(unsigned char c)
         c == '_' || c == '~';
 }
 
-void AddTracker(std::vector<std::string>& Trackers, std::string const& Url)
+void AddTracker(std::vector<std::string>& Trackers, std::string_view Url)
 {
     if (!Url.empty() && std::find(Trackers.begin(), Trackers.end(), Url) == Trackers.end())
-        Trackers.push_back(Url);
+        Trackers.emplace_back(Url);
 }
 
 } // namespace

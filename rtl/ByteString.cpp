@@ -1,0 +1,140 @@
+#include "rtl/ByteString.h"
+
+#include "rtl/Exception.h"
+
+#include <ostream>
+
+namespace rtl {
+
+TSharedBlock* TSharedBlock::Create(std::size_t Capacity)
+{
+    auto bytes = AllocateBytes(Capacity);
+    return new TSharedBlock(std::move(bytes), Capacity);
+}
+
+void TSharedBlock::Release() noexcept
+{
+    if (f_References.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete this;
+}
+
+TByteString::TByteString(std::string_view Bytes)
+{
+    if (Bytes.size() <= InPlaceLimit) {
+        SetInPlace(Bytes);
+        return;
+    }
+    *this = Make(Bytes.size(), [&](char* Target, std::size_t Length) {
+        std::memcpy(Target, Bytes.data(), Length);
+        return Length;
+    });
+}
+
+TByteString::TByteString(TByteString const& Other) noexcept
+{
+    std::memcpy(f_Raw, Other.f_Raw, sizeof f_Raw);
+    if (!InPlace())
+        if (auto* block = Block())
+            block->Acquire();
+}
+
+TByteString::TByteString(TByteString&& Other) noexcept
+{
+    std::memcpy(f_Raw, Other.f_Raw, sizeof f_Raw);
+    std::memset(Other.f_Raw, 0, sizeof Other.f_Raw);
+}
+
+TByteString& TByteString::operator=(TByteString const& Other) noexcept
+{
+    if (this != &Other) {
+        TByteString copy(Other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+TByteString& TByteString::operator=(TByteString&& Other) noexcept
+{
+    if (this != &Other) {
+        ReleaseBlock();
+        std::memcpy(f_Raw, Other.f_Raw, sizeof f_Raw);
+        std::memset(Other.f_Raw, 0, sizeof Other.f_Raw);
+    }
+    return *this;
+}
+
+TByteString TByteString::View(TSharedBlock& Block, std::size_t Offset, std::size_t Length)
+{
+    TByteString result;
+    char const* bytes = reinterpret_cast<char const*>(Block.Data()) + Offset;
+    if (Length <= InPlaceLimit) {
+        result.SetInPlace({ bytes, Length });
+    } else if (Offset > UINT32_MAX || Length > MaxLength) {
+        // Beyond what a view can address: a copy of its own.
+        result = TByteString(std::string_view(bytes, Length));
+    } else {
+        Block.Acquire();
+        result.SetViewing(&Block, static_cast<std::uint32_t>(Offset), static_cast<std::uint32_t>(Length));
+    }
+    return result;
+}
+
+TByteString TByteString::Make(std::size_t Length, TFill const& Fill)
+{
+    if (Length > MaxLength)
+        throw EOutOfMemory("Out of memory");
+    TByteString result;
+    if (Length <= InPlaceLimit) {
+        char bytes[InPlaceLimit] = {};
+        Fill(bytes, Length);
+        result.SetInPlace({ bytes, Length });
+        return result;
+    }
+    TSharedBlockRef block(TSharedBlock::Create(Length));
+    char* target = reinterpret_cast<char*>(block->Data());
+    std::size_t const written = Fill(target, Length);
+    // A mapped block is zero until written; one from the heap is cleared here.
+    if (written < Length && !AllocatesMapped(Length))
+        std::memset(target + written, 0, Length - written);
+    result.SetViewing(block.get(), 0, static_cast<std::uint32_t>(Length));
+    (void)block.release();
+    return result;
+}
+
+char const* TByteString::data() const noexcept
+{
+    if (InPlace())
+        return f_Raw;
+    auto* block = Block();
+    return block ? reinterpret_cast<char const*>(block->Data()) + Offset() : f_Raw;
+}
+
+void TByteString::SetInPlace(std::string_view Bytes) noexcept
+{
+    std::memset(f_Raw, 0, sizeof f_Raw);
+    if (!Bytes.empty())
+        std::memcpy(f_Raw, Bytes.data(), Bytes.size());
+    f_Raw[15] = static_cast<char>(InPlaceTag | Bytes.size());
+}
+
+void TByteString::SetViewing(TSharedBlock* Block, std::uint32_t Offset, std::uint32_t Length) noexcept
+{
+    std::memcpy(f_Raw, &Block, sizeof Block);
+    std::memcpy(f_Raw + 8, &Offset, sizeof Offset);
+    std::memcpy(f_Raw + 12, &Length, sizeof Length);
+}
+
+void TByteString::ReleaseBlock() noexcept
+{
+    if (!InPlace())
+        if (auto* block = Block())
+            block->Release();
+    std::memset(f_Raw, 0, sizeof f_Raw);
+}
+
+std::ostream& operator<<(std::ostream& Out, TByteString const& Value)
+{
+    return Out << std::string_view(Value);
+}
+
+} // namespace rtl
