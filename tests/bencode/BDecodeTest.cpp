@@ -169,6 +169,19 @@ TEST(DecodeValue, StartsWhereTheStreamStands)
     EXPECT_EQ(DecodeValue(memory), nullptr);
 }
 
+// Strings decoded from a memory stream view its bytes; the tree must not change, nor read freed
+// memory, when the stream loads something else or is destroyed.
+TEST(DecodeValue, TheTreeOutlivesAndIgnoresItsMemoryStream)
+{
+    std::string const name = "a name longer than fifteen bytes";
+    auto memory = std::make_unique<TMemoryStream>();
+    memory->LoadFromBytes("d4:name" + std::to_string(name.size()) + ":" + name + "5:short3:abce");
+    auto const tree = DecodeValue(*memory);
+    memory->LoadFromBytes(std::string(64, 'x'));
+    memory.reset();
+    EXPECT_EQ(Render(tree.get()), "{name:'" + name + "',short:'abc'}");
+}
+
 TEST(DecodeValue, TheFourOperationsStartAfterTheirMark)
 {
     TMemoryStream memory;

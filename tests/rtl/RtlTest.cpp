@@ -1,5 +1,7 @@
+#include "rtl/ByteString.h"
 #include "rtl/Exception.h"
 #include "rtl/Memory.h"
+#include "rtl/SmallVector.h"
 #include "rtl/Streams.h"
 #include "rtl/TObjectList.h"
 #include "rtl/Text.h"
@@ -147,6 +149,42 @@ TEST_F(MemoryStreamFiles, EmptyKeepsMemoryThatTheNextLoadReuses)
     EXPECT_EQ(stream.Capacity(), 0);
 }
 
+TEST_F(MemoryStreamFiles, StringsThatViewTheContentKeepItWhileTheStreamLoadsOtherFiles)
+{
+    auto const write = [&](std::string const& name, std::string const& content) {
+        auto const path = (dir / name).string();
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    };
+    std::string const first = "0123456789abcdefghijklmnopqrstuvwxyz";
+    auto const a = write("a.bin", first);
+    auto const b = write("b.bin", std::string(first.size(), 'b'));
+    TMemoryStream stream;
+    stream.LoadFromFile(a);
+    auto const* const block = stream.Memory();
+    auto view = std::make_unique<rtl::TByteString>(rtl::TByteString::View(*stream.SharedMemory(), 10, 20));
+    auto const copy = *view;
+    auto const inPlace = rtl::TByteString::View(*stream.SharedMemory(), 0, 5);
+    EXPECT_EQ(view->data(), reinterpret_cast<char const*>(block) + 10); // viewed, not copied
+
+    stream.Empty();
+    stream.LoadFromFile(b); // the block is still viewed: the file goes elsewhere
+    EXPECT_NE(stream.Memory(), block);
+    EXPECT_EQ(stream.Bytes(), std::string(first.size(), 'b'));
+    stream.Clear();
+    view.reset();
+    EXPECT_EQ(copy, first.substr(10, 20)); // the last holder keeps the bytes alive
+    EXPECT_EQ(inPlace, "01234");
+
+    TMemoryStream again;
+    again.LoadFromFile(a);
+    auto const* const unshared = again.Memory();
+    rtl::TByteString::View(*again.SharedMemory(), 10, 20); // released at once
+    again.Empty();
+    again.LoadFromFile(b);
+    EXPECT_EQ(again.Memory(), unshared); // nobody views it: the block is reused
+}
+
 TEST_F(MemoryStreamFiles, RefusesWhatIsNotARegularFileAtOnce)
 {
     auto const fifo = (dir / "fifo").string();
@@ -197,7 +235,55 @@ TEST(NewByteString, HasExactlyTheLengthWithAZeroTail)
     }
 }
 
-// Blocks of every size class are 16-byte aligned and never overlap, also when a thread that
+TEST(ByteString, HasExactlyTheLengthWithAZeroTailAndCopiesShareIt)
+{
+    for (std::size_t length : { std::size_t{ 0 }, std::size_t{ 3 }, std::size_t{ 15 }, std::size_t{ 16 }, std::size_t{ 300 },
+             std::size_t{ 5 } << 20 }) {
+        auto s = rtl::TByteString::Make(length, [](char* target, std::size_t n) {
+            std::size_t const written = n < 3 ? n : 3;
+            std::memcpy(target, "abc", written);
+            return written;
+        });
+        ASSERT_EQ(s.size(), length);
+        std::string_view const bytes = s;
+        EXPECT_EQ(bytes.substr(0, 3), std::string_view("abc").substr(0, length));
+        EXPECT_EQ(bytes.find_first_not_of('\0', 3), std::string_view::npos) << length;
+
+        auto copy = s;
+        EXPECT_EQ(copy, s);
+        if (length > rtl::TByteString::InPlaceLimit)
+            EXPECT_EQ(copy.data(), s.data()) << length; // shared, not copied
+        s = "other";
+        EXPECT_EQ(s, "other");
+        EXPECT_EQ(copy.size(), length);
+        EXPECT_EQ(std::string_view(copy).substr(0, 3), std::string_view("abc").substr(0, length));
+    }
+    rtl::TByteString const binary(std::string_view("a\0b\xff", 4));
+    EXPECT_EQ(binary.str(), std::string("a\0b\xff", 4));
+    EXPECT_TRUE(rtl::TByteString().empty());
+}
+
+TEST(SmallVector, KeepsOrderAndOwnershipThroughGrowthEraseAndResize)
+{
+    rtl::TSmallVector<std::unique_ptr<int>> items;
+    for (int i = 0; i < 40; ++i)
+        items.push_back(std::make_unique<int>(i));
+    items.erase(items.begin() + 3);
+    ASSERT_EQ(items.size(), 39u);
+    EXPECT_EQ(*items[2], 2);
+    EXPECT_EQ(*items[3], 4);
+    EXPECT_EQ(*items.back(), 39);
+    items.resize(41);
+    EXPECT_EQ(items[40], nullptr);
+    items.resize(2);
+    EXPECT_EQ(*items.at(1), 1);
+    EXPECT_THROW(items.at(2), std::out_of_range);
+    rtl::TSmallVector<std::unique_ptr<int>> moved(std::move(items));
+    EXPECT_TRUE(items.empty());
+    EXPECT_EQ(*moved.front(), 0);
+}
+
+// Blocks of every size class are aligned and never overlap, also when a thread that
 // has ended freed them and another thread takes them up again.
 TEST(SmallBlocks, AreAlignedDistinctAndMoveBetweenThreads)
 {
