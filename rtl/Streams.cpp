@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -27,6 +28,9 @@ public:
 private:
     int f_Descriptor;
 };
+
+// What the first read of a file takes before any memory is had for the rest.
+constexpr std::size_t HeadLength = 16384;
 
 [[noreturn]] void RaiseFileError(std::string const& Path, std::string_view Reason)
 {
@@ -75,35 +79,40 @@ bool TMemoryStream::LoadFromFile(std::string const& Path, TFirstByteCheck const&
         RaiseFileError(Path, std::strerror(errno));
     if (!S_ISREG(info.st_mode))
         RaiseFileError(Path, S_ISDIR(info.st_mode) ? "It is a folder." : "It is not a regular file.");
-    if (Accept && info.st_size > 0) {
-        std::uint8_t first = 0;
-        ssize_t got;
-        while ((got = ::pread(file.Get(), &first, 1, 0)) < 0 && errno == EINTR) {
-        }
-        if (got < 0)
-            RaiseFileError(Path, std::strerror(errno));
-        // A file that shrank to nothing meanwhile loads empty, as the loop below would leave it.
-        if (got == 1 && !Accept(first))
-            return false;
-    }
-
     auto const expected = static_cast<std::size_t>(info.st_size);
+    auto const readSome = [&](std::uint8_t* Target, std::size_t Count) {
+        for (;;) {
+            ssize_t const got = ::read(file.Get(), Target, Count);
+            if (got >= 0)
+                return static_cast<std::size_t>(got);
+            if (errno != EINTR)
+                RaiseFileError(Path, std::strerror(errno));
+        }
+    };
+
+    // The first read takes the head of the file into a buffer of its own, so that the first
+    // byte is judged before any memory is had for the rest; a metainfo file of a few kilobytes
+    // then costs one read in all.
+    std::uint8_t head[HeadLength];
+    std::size_t const headGot = expected == 0 ? 0 : readSome(head, std::min(expected, HeadLength));
+    // A file that shrank to nothing meanwhile loads empty; an empty file loads without asking.
+    if (Accept && headGot > 0 && !Accept(head[0]))
+        return false;
+
     // A block that strings still view keeps its bytes: the file goes into a new one.
     if (!f_Memory || f_Memory->Shared() || f_Memory->Capacity() < expected) {
         f_Memory.reset(); // the old block goes before the new one is had
         f_Memory = rtl::TSharedBlockRef(rtl::TSharedBlock::Create(expected));
     }
     std::uint8_t* const block = f_Memory->Data();
-    std::size_t done = 0;
+    if (headGot > 0)
+        std::memcpy(block, head, headGot);
+    std::size_t done = headGot;
     while (done < expected) {
-        ssize_t const got = ::read(file.Get(), block + done, expected - done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            RaiseFileError(Path, std::strerror(errno));
+        std::size_t const got = readSome(block + done, expected - done);
         if (got == 0)
             break; // the file shrank while it was read: keep what it held
-        done += static_cast<std::size_t>(got);
+        done += got;
     }
     f_Size = static_cast<std::int64_t>(done);
     return true;
