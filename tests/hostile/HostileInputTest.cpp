@@ -100,8 +100,6 @@ struct THostileCase
     std::string_view SizeLine = {};
     // Refused on its first byte, so nothing of it is read: the memory bound is 32 MiB flat.
     bool RefusedUnread = false;
-    // A bound in MiB that replaces three times the size plus 32 MiB, where that is not met yet.
-    long CeilingMebibytes = 0;
     friend void PrintTo(THostileCase const& c, std::ostream* os) { *os << c.Name; }
 };
 
@@ -245,8 +243,6 @@ protected:
         std::error_code ignored;
         auto const size = fs::is_regular_file(m_Path, ignored) ? fs::file_size(m_Path) : 0;
         m_BudgetKilobytes = GetParam().RefusedUnread ? 32 * 1024 : long(3 * size / 1024) + 32 * 1024;
-        if (GetParam().CeilingMebibytes != 0)
-            m_BudgetKilobytes = GetParam().CeilingMebibytes * 1024;
     }
     void TearDown() override { fs::remove_all(CaseDir()); }
 
