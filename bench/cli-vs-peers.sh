@@ -10,11 +10,11 @@
 # resident memory (/usr/bin/time -f %M, in a run of its own) and each figure's ratio to the best
 # peer, after checking that every tool printed the same info-hashes.
 #
-#   bench/cli/cli-vs-peers.sh                 # ROUNDS=5 PER_FILE=200 by default
-#   ROUNDS=9 bench/cli/cli-vs-peers.sh
-#   CASES='folder per-file' bench/cli/cli-vs-peers.sh   # only these cases
+#   bench/cli-vs-peers.sh                 # ROUNDS=5 PER_FILE=200 by default
+#   ROUNDS=9 bench/cli-vs-peers.sh
+#   CASES='folder per-file' bench/cli-vs-peers.sh   # only these cases
 set -euo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/.."
 ROOT=$PWD
 
 need=()
