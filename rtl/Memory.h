@@ -41,24 +41,11 @@ std::string NewByteString(std::size_t Length, TFill const& Fill);
 /// blocks touches a page every few dozen blocks; huge pages cut that cost several times. The
 /// chunks stay with the process and their blocks are reused. Larger requests, and every request
 /// in sanitizer builds (so that the sanitizers keep checking each block), go to operator new.
-/// Any thread may free a block that another allocated.
+/// Any thread may free a block that another allocated. Blocks are aligned to 8 bytes, and to 16
+/// when their size class is a multiple of 16, as operator new would for types that need it.
 inline constexpr std::size_t SmallBlockLimit = 256;
 void* AllocateSmall(std::size_t Size);
 /// Frees a block from AllocateSmall; Size must be the size it was asked for.
 void FreeSmall(void* Block, std::size_t Size) noexcept;
-
-/// A standard allocator over AllocateSmall, for the buffers of small containers.
-template <class T>
-struct TSmallAllocator
-{
-    using value_type = T;
-    TSmallAllocator() = default;
-    template <class U>
-    TSmallAllocator(TSmallAllocator<U> const&) noexcept {}
-    T* allocate(std::size_t Count) { return static_cast<T*>(AllocateSmall(Count * sizeof(T))); }
-    void deallocate(T* Block, std::size_t Count) noexcept { FreeSmall(Block, Count * sizeof(T)); }
-    template <class U>
-    friend bool operator==(TSmallAllocator const&, TSmallAllocator<U> const&) noexcept { return true; }
-};
 
 } // namespace rtl
