@@ -31,6 +31,26 @@ void AdviseHugePages(void* Start, std::size_t Length)
         ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
+// Maps Length bytes, a multiple of the huge page, starting on a huge-page boundary and advised
+// to use huge pages: a block that starts anywhere else gets huge pages only for its aligned
+// middle and takes the rest in 4 KiB pages, each with a fault of its own. Null on failure.
+char* MapHugePages(std::size_t Length)
+{
+    // Over-map by one huge page and cut the ends off, which leaves an aligned block.
+    std::size_t const reserved = Length + HugePage;
+    void* raw = ::mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        return nullptr;
+    auto const begin = reinterpret_cast<std::uintptr_t>(raw);
+    auto const aligned = (begin + HugePage - 1) & ~(HugePage - 1);
+    if (aligned > begin)
+        ::munmap(raw, aligned - begin);
+    if (auto const tail = begin + reserved - (aligned + Length); tail > 0)
+        ::munmap(reinterpret_cast<void*>(aligned + Length), tail);
+    ::madvise(reinterpret_cast<void*>(aligned), Length, MADV_HUGEPAGE);
+    return reinterpret_cast<char*>(aligned);
+}
+
 // Makes [Start, Start + Length) of private anonymous memory read as zero. Whole pages are
 // handed back to the kernel, which maps zero pages again on first touch; only the ragged ends
 // are written.
@@ -71,11 +91,11 @@ TByteBlock AllocateBytes(std::size_t Length)
             throw EOutOfMemory("Out of memory");
         return TByteBlock(block, TBlockDeleter{});
     }
-    void* mapped = ::mmap(nullptr, Length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED)
+    std::size_t const mapped = (Length + HugePage - 1) & ~(HugePage - 1);
+    char* block = MapHugePages(mapped);
+    if (block == nullptr)
         throw EOutOfMemory("Out of memory");
-    AdviseHugePages(mapped, Length);
-    return TByteBlock(static_cast<std::uint8_t*>(mapped), TBlockDeleter{ Length });
+    return TByteBlock(reinterpret_cast<std::uint8_t*>(block), TBlockDeleter{ mapped });
 }
 
 std::string NewByteString(std::size_t Length, TFill const& Fill)
@@ -185,19 +205,10 @@ TSharedPool& Shared()
 
 char* NewChunk()
 {
-    // Over-map by one huge page and cut the ends off, which leaves an aligned chunk.
-    std::size_t const mapped = ChunkSize + HugePage;
-    void* raw = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED)
+    char* chunk = MapHugePages(ChunkSize);
+    if (chunk == nullptr)
         throw std::bad_alloc();
-    auto const begin = reinterpret_cast<std::uintptr_t>(raw);
-    auto const aligned = (begin + HugePage - 1) & ~(HugePage - 1);
-    if (aligned > begin)
-        ::munmap(raw, aligned - begin);
-    if (auto const tail = begin + mapped - (aligned + ChunkSize); tail > 0)
-        ::munmap(reinterpret_cast<void*>(aligned + ChunkSize), tail);
-    ::madvise(reinterpret_cast<void*>(aligned), ChunkSize, MADV_HUGEPAGE);
-    return reinterpret_cast<char*>(aligned);
+    return chunk;
 }
 
 char* Carve(char*& Next, char*& End, std::size_t Bytes)
