@@ -251,8 +251,9 @@ TEST(ByteString, HasExactlyTheLengthWithAZeroTailAndCopiesShareIt)
 
         auto copy = s;
         EXPECT_EQ(copy, s);
-        if (length > rtl::TByteString::InPlaceLimit)
+        if (length > rtl::TByteString::InPlaceLimit) {
             EXPECT_EQ(copy.data(), s.data()) << length; // shared, not copied
+        }
         s = "other";
         EXPECT_EQ(s, "other");
         EXPECT_EQ(copy.size(), length);
