@@ -31,13 +31,15 @@ void AdviseHugePages(void* Start, std::size_t Length)
         ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
-// Maps Length bytes, a multiple of the huge page, starting on a huge-page boundary and advised
-// to use huge pages: a block that starts anywhere else gets huge pages only for its aligned
-// middle and takes the rest in 4 KiB pages, each with a fault of its own. Null on failure.
+// Maps Length bytes starting on a huge-page boundary, advised to use huge pages: a block that
+// starts anywhere else gets huge pages only for its aligned middle and takes the rest in 4 KiB
+// pages, each with a fault of its own. Only a ragged tail past the last whole huge page stays in
+// small pages; rounding it up would cost resident memory. Null on failure.
 char* MapHugePages(std::size_t Length)
 {
+    std::size_t const length = (Length + SmallPage - 1) & ~(SmallPage - 1);
     // Over-map by one huge page and cut the ends off, which leaves an aligned block.
-    std::size_t const reserved = Length + HugePage;
+    std::size_t const reserved = length + HugePage;
     void* raw = ::mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED)
         return nullptr;
@@ -45,9 +47,9 @@ char* MapHugePages(std::size_t Length)
     auto const aligned = (begin + HugePage - 1) & ~(HugePage - 1);
     if (aligned > begin)
         ::munmap(raw, aligned - begin);
-    if (auto const tail = begin + reserved - (aligned + Length); tail > 0)
-        ::munmap(reinterpret_cast<void*>(aligned + Length), tail);
-    ::madvise(reinterpret_cast<void*>(aligned), Length, MADV_HUGEPAGE);
+    if (auto const tail = begin + reserved - (aligned + length); tail > 0)
+        ::munmap(reinterpret_cast<void*>(aligned + length), tail);
+    ::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
     return reinterpret_cast<char*>(aligned);
 }
 
@@ -91,11 +93,10 @@ TByteBlock AllocateBytes(std::size_t Length)
             throw EOutOfMemory("Out of memory");
         return TByteBlock(block, TBlockDeleter{});
     }
-    std::size_t const mapped = (Length + HugePage - 1) & ~(HugePage - 1);
-    char* block = MapHugePages(mapped);
+    char* block = MapHugePages(Length);
     if (block == nullptr)
         throw EOutOfMemory("Out of memory");
-    return TByteBlock(reinterpret_cast<std::uint8_t*>(block), TBlockDeleter{ mapped });
+    return TByteBlock(reinterpret_cast<std::uint8_t*>(block), TBlockDeleter{ Length });
 }
 
 std::string NewByteString(std::size_t Length, TFill const& Fill)
