@@ -3,11 +3,12 @@
 #include "bencode/BDecode.h"
 #include "bencode/Hashes.h"
 #include "digests/MessageDigests.h"
-#include "rtl/Memory.h"
 #include "rtl/Streams.h"
 
+#include <algorithm>
 #include <exception>
 #include <typeinfo>
+#include <vector>
 
 namespace {
 
@@ -16,6 +17,9 @@ constexpr char const* LoadFailedMessage =
 
 // The digest takes at most 2^31 - 1 bytes a call; an "info" value may be longer.
 constexpr std::int64_t DigestChunk = std::int64_t{ 1 } << 30;
+
+// How much of a stream that is not in memory is read at a time to be hashed.
+constexpr std::int64_t ReadPiece = std::int64_t{ 1 } << 20;
 
 TIntString& Leaf(TObject* Value)
 {
@@ -55,16 +59,18 @@ std::string HashSpan(TStream& Stream, std::int64_t Start, std::int64_t Length)
         // The bytes are already in memory: hash them where they lie.
         Digest(sha1, reinterpret_cast<char const*>(memory->Memory()) + Start, Length);
     } else {
+        // Read and hashed a piece at a time: the span may be as long as the file.
         auto const position = Stream.Position();
         Stream.Seek(Start, TSeekOrigin::soBeginning);
-        std::int64_t got = 0;
-        std::string const bytes = rtl::NewByteString(static_cast<std::size_t>(Length), [&](char* Target, std::size_t n) {
-            got = Stream.Read(Target, static_cast<std::int64_t>(n));
-            return got > 0 ? static_cast<std::size_t>(got) : 0;
-        });
-        if (got < Length)
-            Fail("Corrupt File: the \"info\" segment does not lie within the file.");
-        Digest(sha1, bytes.data(), Length);
+        std::vector<char> piece(static_cast<std::size_t>(std::min<std::int64_t>(Length, ReadPiece)));
+        for (std::int64_t left = Length; left > 0;) {
+            auto const asked = std::min<std::int64_t>(left, ReadPiece);
+            auto const got = Stream.Read(piece.data(), asked);
+            if (got != asked) // a short read: the stream does not hold the bytes again
+                Fail("Corrupt File: the \"info\" segment does not lie within the file.");
+            Digest(sha1, piece.data(), got);
+            left -= got;
+        }
         Stream.Seek(position, TSeekOrigin::soBeginning);
     }
     sha1.Complete();

@@ -22,15 +22,6 @@ constexpr std::size_t SmallPage = 4096;
 // Below this size a block comes from malloc; above it, from its own mapping.
 constexpr std::size_t MapThreshold = HugePage;
 
-// Asks for transparent huge pages over the 2 MiB-aligned part of [Start, Start + Length).
-void AdviseHugePages(void* Start, std::size_t Length)
-{
-    auto const first = (reinterpret_cast<std::uintptr_t>(Start) + HugePage - 1) & ~(HugePage - 1);
-    auto const last = (reinterpret_cast<std::uintptr_t>(Start) + Length) & ~(HugePage - 1);
-    if (last > first)
-        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
-
 // Maps Length bytes starting on a huge-page boundary, advised to use huge pages: a block that
 // starts anywhere else gets huge pages only for its aligned middle and takes the rest in 4 KiB
 // pages, each with a fault of its own. Only a ragged tail past the last whole huge page stays in
@@ -51,23 +42,6 @@ char* MapHugePages(std::size_t Length)
         ::munmap(reinterpret_cast<void*>(aligned + length), tail);
     ::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
     return reinterpret_cast<char*>(aligned);
-}
-
-// Makes [Start, Start + Length) of private anonymous memory read as zero. Whole pages are
-// handed back to the kernel, which maps zero pages again on first touch; only the ragged ends
-// are written.
-void ZeroLazily(char* Start, std::size_t Length)
-{
-    auto const begin = reinterpret_cast<std::uintptr_t>(Start);
-    auto const first = (begin + SmallPage - 1) & ~(SmallPage - 1);
-    auto const last = (begin + Length) & ~(SmallPage - 1);
-    if (Length < 16 * SmallPage || last <= first ||
-        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED) != 0) {
-        std::memset(Start, 0, Length);
-        return;
-    }
-    std::memset(Start, 0, first - begin);
-    std::memset(reinterpret_cast<char*>(last), 0, begin + Length - last);
 }
 
 } // namespace
@@ -97,34 +71,6 @@ TByteBlock AllocateBytes(std::size_t Length)
     if (block == nullptr)
         throw EOutOfMemory("Out of memory");
     return TByteBlock(reinterpret_cast<std::uint8_t*>(block), TBlockDeleter{ Length });
-}
-
-std::string NewByteString(std::size_t Length, TFill const& Fill)
-{
-    std::string result;
-    try {
-#if defined(__cpp_lib_string_resize_and_overwrite)
-        // Fresh storage is neither zeroed nor touched here, so the string costs only the pages
-        // that Fill writes and the zero tail is left to the kernel.
-        // The length the callback is handed may be the new capacity rather than Length
-        // (libstdc++ 12 passes the grown capacity for lengths 16 to 29), so Length rules here.
-        result.resize_and_overwrite(Length, [&](char* target, std::size_t) {
-            if (Length >= MapThreshold)
-                AdviseHugePages(target, Length);
-            std::size_t const written = Fill(target, Length);
-            ZeroLazily(target + written, Length - written);
-            return Length;
-        });
-#else
-        result.resize(Length);
-        Fill(result.data(), Length);
-#endif
-    } catch (std::bad_alloc const&) {
-        throw EOutOfMemory("Out of memory");
-    } catch (std::length_error const&) {
-        throw EOutOfMemory("Out of memory");
-    }
-    return result;
 }
 
 // gcc says so with __SANITIZE_ADDRESS__, clang through __has_feature.

@@ -28,12 +28,6 @@ bool AllocatesMapped(std::size_t Length) noexcept;
 /// Fills Length bytes at Target; returns how many it wrote from the start (at most Length).
 using TFill = std::function<std::size_t(char* Target, std::size_t Length)>;
 
-/// A byte string of exactly Length bytes whose leading bytes Fill writes; the bytes it does not
-/// write are zero. Large strings are built without writing (and so touching) every page first,
-/// so a huge declared length that the input cannot back costs little time. Raises EOutOfMemory
-/// when the memory cannot be had.
-std::string NewByteString(std::size_t Length, TFill const& Fill);
-
 /// Memory for the small objects that a decoded tree holds by the hundred thousand: blocks in
 /// 8-byte size classes up to SmallBlockLimit bytes, carved from huge-page chunks with no header
 /// per block, and kept on a free list of their class when freed. On these machines the first

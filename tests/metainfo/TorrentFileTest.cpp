@@ -332,6 +332,17 @@ TEST(Load, HashesTheSameFromAnyStream)
     ASSERT_TRUE(torrent.Load(stream));
     EXPECT_EQ(torrent.Hash(), "293801d5753f3a21bd123390b88bd3f574d5b1b9");
     EXPECT_EQ(stream.Position(), static_cast<std::int64_t>(file.size()));
+
+    // An "info" value of several megabytes is re-read and hashed a piece at a time.
+    std::string const big = WithInfo(SingleInfo("5:extra" + std::to_string(3 << 20) + ":" + std::string(3 << 20, 'x')));
+    TPlainStream plain(big);
+    ASSERT_TRUE(torrent.Load(plain));
+    TMemoryStream memory;
+    memory.LoadFromBytes(big);
+    TTorrentFile inMemory;
+    ASSERT_TRUE(inMemory.Load(memory));
+    EXPECT_EQ(torrent.Hash(), inMemory.Hash());
+    EXPECT_NE(torrent.Hash(), "293801d5753f3a21bd123390b88bd3f574d5b1b9");
 }
 
 // A stream that cannot give the "info" bytes again (it reports a smaller size, or a read comes

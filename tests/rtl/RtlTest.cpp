@@ -221,24 +221,10 @@ TEST(Text, WidensUtf8AndReplacesEachIllFormedSubpart)
     EXPECT_EQ(rtl::UpperCaseAscii("09afz\xc3\xa9"), "09AFZ\xc3\xa9");
 }
 
-TEST(NewByteString, HasExactlyTheLengthWithAZeroTail)
-{
-    for (std::size_t length : { std::size_t{ 0 }, std::size_t{ 10 }, std::size_t{ 16 }, std::size_t{ 29 }, std::size_t{ 70000 }, std::size_t{ 5 } << 20 }) {
-        std::string const s = rtl::NewByteString(length, [](char* target, std::size_t n) {
-            std::size_t const written = n < 3 ? n : 3;
-            std::memcpy(target, "abc", written);
-            return written;
-        });
-        ASSERT_EQ(s.size(), length);
-        EXPECT_EQ(s.substr(0, 3), std::string("abc").substr(0, length));
-        EXPECT_EQ(s.find_first_not_of('\0', 3), std::string::npos) << length;
-    }
-}
-
 TEST(ByteString, HasExactlyTheLengthWithAZeroTailAndCopiesShareIt)
 {
-    for (std::size_t length : { std::size_t{ 0 }, std::size_t{ 3 }, std::size_t{ 15 }, std::size_t{ 16 }, std::size_t{ 300 },
-             std::size_t{ 5 } << 20 }) {
+    for (std::size_t length : { std::size_t{ 0 }, std::size_t{ 3 }, std::size_t{ 10 }, std::size_t{ 15 }, std::size_t{ 16 },
+             std::size_t{ 29 }, std::size_t{ 300 }, std::size_t{ 70000 }, std::size_t{ 5 } << 20 }) {
         auto s = rtl::TByteString::Make(length, [](char* target, std::size_t n) {
             std::size_t const written = n < 3 ? n : 3;
             std::memcpy(target, "abc", written);
