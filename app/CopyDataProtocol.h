@@ -1,6 +1,10 @@
 #pragma once
 
+#include <xcb/xcb.h>
+
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 /// The X11 form of WM_COPYDATA, spoken by quorvane-send and understood by the main window.
@@ -37,5 +41,19 @@ inline constexpr std::string_view PayloadPropertyAtom = "_QUORVANE_COPYDATA_PAYL
 
 /// The WM_CLASS class of the main window, by which a sender finds it.
 inline constexpr std::string_view WindowClass = "Quorvane";
+
+/// Sends Target a ClientMessage (format 32) of Type with the five data words; not flushed.
+inline void SendClientMessage(
+    xcb_connection_t* Connection, xcb_window_t Target, xcb_atom_t Type, std::array<std::uint32_t, 5> const& Data)
+{
+    xcb_client_message_event_t message;
+    std::memset(&message, 0, sizeof message);
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = Target;
+    message.type = Type;
+    std::memcpy(message.data.data32, Data.data(), sizeof message.data.data32);
+    xcb_send_event(Connection, 0, Target, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<char const*>(&message));
+}
 
 } // namespace copydata

@@ -103,18 +103,9 @@ bool TCopyDataReceiver::nativeEventFilter(QByteArray const& eventType, void* mes
     form_.Dispatch(windowMessage);
     payload.reset();
 
-    if (senderExists) {
-        xcb_client_message_event_t answer;
-        std::memset(&answer, 0, sizeof answer);
-        answer.response_type = XCB_CLIENT_MESSAGE;
-        answer.format = 32;
-        answer.window = sender;
-        answer.type = answerAtom_;
-        answer.data.data32[0] = std::uint32_t(windowMessage.Result);
-        answer.data.data32[1] = property;
-        answer.data.data32[2] = window_;
-        xcb_send_event(connection_, 0, sender, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<char const*>(&answer));
-    }
+    if (senderExists)
+        copydata::SendClientMessage(
+            connection_, sender, answerAtom_, { std::uint32_t(windowMessage.Result), property, window_, 0, 0 });
     xcb_flush(connection_);
     return true;
 }

@@ -150,18 +150,11 @@ bool TSender::Send(std::uint32_t Window, TItem const& Item, std::uint64_t Tag, s
 
     if (Item.HasRecord)
         StorePayload(Item.Payload);
-    xcb_client_message_event_t message;
-    std::memset(&message, 0, sizeof message);
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = Window;
-    message.type = messageAtom_;
-    message.data.data32[0] = std::uint32_t(Tag);
-    message.data.data32[1] = std::uint32_t(Tag >> 32);
-    message.data.data32[2] = Count.value_or(std::uint32_t(std::min<std::size_t>(Item.Payload.size(), UINT32_MAX)));
-    message.data.data32[3] = window_;
-    message.data.data32[4] = Item.HasRecord ? propertyAtom_ : XCB_ATOM_NONE;
-    xcb_send_event(connection_, 0, Window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<char const*>(&message));
+    // The answer names the property of its message; None when there was no record.
+    std::uint32_t const property = Item.HasRecord ? propertyAtom_ : std::uint32_t(XCB_ATOM_NONE);
+    copydata::SendClientMessage(connection_, Window, messageAtom_,
+        { std::uint32_t(Tag), std::uint32_t(Tag >> 32),
+            Count.value_or(std::uint32_t(std::min<std::size_t>(Item.Payload.size(), UINT32_MAX))), window_, property });
     xcb_flush(connection_);
 
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(TimeoutSeconds);
@@ -171,7 +164,7 @@ bool TSender::Send(std::uint32_t Window, TItem const& Item, std::uint64_t Tag, s
             if (kind == XCB_CLIENT_MESSAGE) {
                 auto const* answer = reinterpret_cast<xcb_client_message_event_t const*>(event.get());
                 if (answer->type == answerAtom_ && answer->window == window_ && answer->format == 32
-                    && answer->data.data32[1] == message.data.data32[4])
+                    && answer->data.data32[1] == property)
                     return true;
             } else if (kind == 0) {
                 // An error: the window was gone before the message could reach it.
