@@ -88,6 +88,9 @@ TReport ConvertFile(std::string const& Path, TMemoryStream& Scratch, TTorrentFil
         ~TEmptyOnExit() { Stream.Empty(); }
     } emptyOnExit{ Scratch };
 
+    // The last file's tree still views the scratch memory; let go of it first, so that this
+    // file is read into that memory instead of a fresh block.
+    Torrent.Clear();
     // A file that cannot be metainfo (a film dropped by mistake) is refused on its first byte
     // instead of being read whole only to be rejected.
     std::uint8_t first = 0;
@@ -95,8 +98,7 @@ TReport ConvertFile(std::string const& Path, TMemoryStream& Scratch, TTorrentFil
             first = Byte;
             return CanStartMetainfo(Byte);
         })) {
-        Torrent.Clear(); // as a failed Load leaves it: nothing of an earlier file
-        RaiseNotMetainfo(first);
+        RaiseNotMetainfo(first); // the torrent is as a failed Load leaves it: cleared
     }
     Torrent.Load(Scratch);
     // The file's bytes go before anything is shown; the memory stays for the next file.

@@ -43,7 +43,8 @@ TReport ConvertFile(std::string const& Path, TMemoryStream& Scratch);
 /// The same conversion into the caller's Torrent, which stays loaded afterwards so that more
 /// of it can be read. Scratch is emptied but keeps its memory for the next file, so a caller
 /// that converts many files with one scratch stream (quorvane-cli, one per thread) touches no
-/// fresh pages for each. On failure Torrent is partly filled.
+/// fresh pages for each. On failure Torrent holds nothing of an earlier file: it is empty, or
+/// partly filled as a failed Load leaves it.
 TReport ConvertFile(std::string const& Path, TMemoryStream& Scratch, TTorrentFile& Torrent);
 
 } // namespace conversion

@@ -60,8 +60,8 @@ public:
     void Clear();
 
     /// Drops the content but keeps its memory, which the next LoadFromFile reuses when the file
-    /// fits: a caller that loads many files one after another then touches no fresh pages for
-    /// each. The position returns to 0.
+    /// fits and no string views it any more: a caller that loads many files one after another
+    /// then touches no fresh pages for each. The position returns to 0.
     void Empty();
 
     /// Bytes of memory held for content, at least Size().
