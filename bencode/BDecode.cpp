@@ -109,6 +109,14 @@ public:
 
     std::unique_ptr<TIntString> String(std::int32_t Start)
     {
+        auto leaf = std::make_unique<TIntString>();
+        leaf->StringPart = StringBytes(Start);
+        return leaf;
+    }
+
+    /// The bytes of a string whose first length digit, of value Start, has been consumed.
+    rtl::TByteString StringBytes(std::int32_t Start)
+    {
         // Signed 32-bit with wrap-around: a length of 2^32 becomes 0, one of 2^31 negative.
         auto length = static_cast<std::uint32_t>(Start);
         std::uint8_t byte = 0;
@@ -116,16 +124,16 @@ public:
             length = length * 10u + static_cast<std::uint32_t>(byte - '0');
         // The byte that ended the digits (normally ':') is consumed unexamined.
 
-        auto leaf = std::make_unique<TIntString>();
+        rtl::TByteString bytes;
         auto const declared = static_cast<std::int32_t>(length);
         if (declared <= 0)
-            return leaf;
+            return bytes;
         auto const count = static_cast<std::size_t>(declared);
-        if (f_Source.TryView(count, leaf->StringPart))
-            return leaf;
+        if (f_Source.TryView(count, bytes))
+            return bytes;
         // Built without touching pages that the stream cannot fill.
         std::size_t got = 0;
-        leaf->StringPart = rtl::TByteString::Make(count, [&](char* Target, std::size_t Length) {
+        bytes = rtl::TByteString::Make(count, [&](char* Target, std::size_t Length) {
             got = f_Source.ReadInto(Target, Length);
             return got;
         });
@@ -133,7 +141,7 @@ public:
             ++f_EndHits;
             f_StringCutShort = true;
         }
-        return leaf;
+        return bytes;
     }
 
     std::unique_ptr<TIntString> Integer()
@@ -183,13 +191,13 @@ public:
                 message.append("' is not a valid integer value");
                 throw EConvertError(message);
             }
-            auto const key = String(byte - '0');
+            auto const key = StringBytes(byte - '0');
             std::int64_t const start = f_Source.Position();
             auto const hitsBefore = f_EndHits;
             auto value = Value();
-            bool const info = key->StringPart == "info";
-            if (value && !key->StringPart.empty()) {
-                table->SetItems(key->StringPart, std::move(value));
+            bool const info = key == "info";
+            if (value && !key.empty()) {
+                table->SetItems(key, std::move(value));
                 if (info)
                     stored = TInfoSpan{ true, start, f_Source.Position() - start, f_EndHits != hitsBefore };
             }

@@ -412,6 +412,15 @@ TObject* TObjectHash::Items(std::string_view Key) const
     return f_Items[static_cast<std::size_t>(index)].get();
 }
 
+bool TObjectHash::TryItems(std::string_view Key, TObject*& Item) const
+{
+    auto const index = FindItemIndex(Key);
+    if (index < 0)
+        return false;
+    Item = f_Items[static_cast<std::size_t>(index)].get();
+    return true;
+}
+
 void TObjectHash::SetItems(std::string_view Key, std::unique_ptr<TObject> Value)
 {
     bool added = false;

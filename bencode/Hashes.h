@@ -191,6 +191,9 @@ public:
 
     /// The object under Key (the table keeps it). Raises EHashFindError when absent.
     TObject* Items(std::string_view Key) const;
+    /// Whether Key is present, with its object (perhaps null) in Item: Exists and Items in one
+    /// lookup. Raises EHashInvalidKeyError for an empty key.
+    bool TryItems(std::string_view Key, TObject*& Item) const;
     /// Stores Value under Key and takes it; an object already there is released unless it is
     /// Value itself. A new key ends an iteration.
     void SetItems(std::string_view Key, std::unique_ptr<TObject> Value);

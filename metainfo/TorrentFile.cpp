@@ -155,14 +155,16 @@ bool TTorrentFile::Load(TStream& Stream)
             _Files.Reserve(static_cast<std::size_t>(files.Count()));
             for (std::int32_t i = 0; i < files.Count(); ++i) {
                 auto const& entry = CheckedCast<TObjectHash>(files[i]);
-                if (!entry.Exists("length"))
+                // One lookup a key: a torrent may hold a million of these entries.
+                TObject* item = nullptr;
+                if (!entry.TryItems("length", item))
                     Fail(FileEntryMessage(i, "length"));
-                std::int64_t const length = Leaf(entry.Items("length")).IntPart;
+                std::int64_t const length = Leaf(item).IntPart;
                 std::string folder;
                 rtl::TByteString fileName;
-                if (!entry.Exists("path"))
+                if (!entry.TryItems("path", item))
                     Fail(FileEntryMessage(i, "path"));
-                auto const& path = CheckedCast<TObjectList<TObject>>(entry.Items("path"));
+                auto const& path = CheckedCast<TObjectList<TObject>>(item);
                 for (std::int32_t e = 0; e + 1 < path.Count(); ++e)
                     folder.append(Leaf(path[e]).StringPart).push_back('\\');
                 if (path.Count() >= 1)

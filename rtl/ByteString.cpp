@@ -30,35 +30,11 @@ TByteString::TByteString(std::string_view Bytes)
     });
 }
 
-TByteString::TByteString(TByteString const& Other) noexcept
-{
-    std::memcpy(f_Raw, Other.f_Raw, sizeof f_Raw);
-    if (!InPlace())
-        if (auto* block = Block())
-            block->Acquire();
-}
-
-TByteString::TByteString(TByteString&& Other) noexcept
-{
-    std::memcpy(f_Raw, Other.f_Raw, sizeof f_Raw);
-    std::memset(Other.f_Raw, 0, sizeof Other.f_Raw);
-}
-
 TByteString& TByteString::operator=(TByteString const& Other) noexcept
 {
     if (this != &Other) {
         TByteString copy(Other);
         *this = std::move(copy);
-    }
-    return *this;
-}
-
-TByteString& TByteString::operator=(TByteString&& Other) noexcept
-{
-    if (this != &Other) {
-        ReleaseBlock();
-        std::memcpy(f_Raw, Other.f_Raw, sizeof f_Raw);
-        std::memset(Other.f_Raw, 0, sizeof Other.f_Raw);
     }
     return *this;
 }
@@ -122,14 +98,6 @@ void TByteString::SetViewing(TSharedBlock* Block, std::uint32_t Offset, std::uin
     std::memcpy(f_Raw, &Block, sizeof Block);
     std::memcpy(f_Raw + 8, &Offset, sizeof Offset);
     std::memcpy(f_Raw + 12, &Length, sizeof Length);
-}
-
-void TByteString::ReleaseBlock() noexcept
-{
-    if (!InPlace())
-        if (auto* block = Block())
-            block->Release();
-    std::memset(f_Raw, 0, sizeof f_Raw);
 }
 
 std::ostream& operator<<(std::ostream& Out, TByteString const& Value)

@@ -96,10 +96,28 @@ public:
     TByteString() noexcept = default;
     /// A copy of Bytes. Raises EOutOfMemory past MaxLength.
     explicit TByteString(std::string_view Bytes);
-    TByteString(TByteString const& Other) noexcept;
-    TByteString(TByteString&& Other) noexcept;
+    TByteString(TByteString const& Other) noexcept
+    {
+        std::memcpy(f_Raw, Other.f_Raw, sizeof f_Raw);
+        if (!InPlace())
+            if (auto* block = Block())
+                block->Acquire();
+    }
+    TByteString(TByteString&& Other) noexcept
+    {
+        std::memcpy(f_Raw, Other.f_Raw, sizeof f_Raw);
+        std::memset(Other.f_Raw, 0, sizeof Other.f_Raw);
+    }
     TByteString& operator=(TByteString const& Other) noexcept;
-    TByteString& operator=(TByteString&& Other) noexcept;
+    TByteString& operator=(TByteString&& Other) noexcept
+    {
+        if (this != &Other) {
+            ReleaseBlock();
+            std::memcpy(f_Raw, Other.f_Raw, sizeof f_Raw);
+            std::memset(Other.f_Raw, 0, sizeof Other.f_Raw);
+        }
+        return *this;
+    }
     TByteString& operator=(std::string_view Bytes) { return *this = TByteString(Bytes); }
     ~TByteString() { ReleaseBlock(); }
 
@@ -161,7 +179,13 @@ private:
     void SetInPlace(std::string_view Bytes) noexcept;
     /// Takes over one reference to Block.
     void SetViewing(TSharedBlock* Block, std::uint32_t Offset, std::uint32_t Length) noexcept;
-    void ReleaseBlock() noexcept;
+    void ReleaseBlock() noexcept
+    {
+        if (!InPlace())
+            if (auto* block = Block())
+                block->Release();
+        std::memset(f_Raw, 0, sizeof f_Raw);
+    }
 
     alignas(8) char f_Raw[16] = {};
 };

@@ -4,6 +4,7 @@
 #include "rtl/Memory.h"
 
 #include <cstddef>
+#include <typeinfo>
 
 /// Root of the core's class tree: objects are told apart by their dynamic class.
 class TObject
@@ -24,6 +25,9 @@ public:
 template <class T>
 T& CheckedCast(TObject* object)
 {
+    // The object is most often exactly a T, which a comparison of its class tells at once.
+    if (object != nullptr && typeid(*object) == typeid(T))
+        return static_cast<T&>(*object);
     if (auto* converted = dynamic_cast<T*>(object))
         return *converted;
     throw EInvalidCast("Invalid class typecast");

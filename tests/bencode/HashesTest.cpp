@@ -52,6 +52,10 @@ TEST(ObjectHash, EveryKeyedOperationRefusesTheEmptyKey)
     auto const invalid = ThrowsMessage<EHashInvalidKeyError>(StrEq("Key cannot be an empty string"));
     EXPECT_THAT([&] { table.Exists(""); }, invalid);
     EXPECT_THAT([&] { table.Items(""); }, invalid);
+    EXPECT_THAT([&] {
+        TObject* item = nullptr;
+        table.TryItems("", item);
+    }, invalid);
     EXPECT_THAT([&] { table.SetItems("", std::make_unique<TCounted>(alive)); }, invalid);
     EXPECT_THAT([&] { table.Delete(""); }, invalid);
     EXPECT_THAT([&] { table.Rename("", "b"); }, invalid);
@@ -74,6 +78,22 @@ TEST(ObjectHash, AbsentKeysAreNamedInTheMessage)
     EXPECT_TRUE(table.Exists(std::string("k\0K", 3)));
     EXPECT_FALSE(table.Exists("k"));
     EXPECT_FALSE(table.Exists(std::string("k\0k", 3)));
+}
+
+TEST(ObjectHash, TryItemsTellsAnAbsentKeyFromANullItem)
+{
+    int alive = 0;
+    TObjectHash table;
+    table.SetItems("null", nullptr);
+    table.SetItems("one", std::make_unique<TCounted>(alive, 1));
+    auto* const marker = reinterpret_cast<TObject*>(&alive);
+    TObject* item = marker;
+    EXPECT_FALSE(table.TryItems("none", item));
+    EXPECT_EQ(item, marker) << "an absent key leaves Item alone";
+    EXPECT_TRUE(table.TryItems("null", item));
+    EXPECT_EQ(item, nullptr);
+    EXPECT_TRUE(table.TryItems("one", item));
+    EXPECT_EQ(CheckedCast<TCounted>(item).id, 1);
 }
 
 TEST(ObjectHash, IterationStatesOfANewAndAnEmptyTable)
