@@ -36,6 +36,47 @@ std::string FileEntryMessage(std::int32_t Index, char const* Key)
     return "Corrupt File: files[" + std::to_string(Index) + "] is missing a \"" + Key + "\" segment.";
 }
 
+/// Reads files[Index], raising as a load must for an entry that is not a table with a "length"
+/// leaf and a "path" list of leaves; returns its length. With Into, also adds the entry's
+/// TTorrentSubFile, at Offset.
+std::int64_t ReadFileEntry(TObjectList<TObject> const& Files, std::int32_t Index, std::int64_t Offset,
+    TObjectList<TTorrentSubFile>* Into)
+{
+    auto const& entry = CheckedCast<TObjectHash>(Files[Index]);
+    // One lookup a key: a torrent may hold a million of these entries.
+    TObject* item = nullptr;
+    if (!entry.TryItems("length", item))
+        Fail(FileEntryMessage(Index, "length"));
+    std::int64_t const length = Leaf(item).IntPart;
+    if (!entry.TryItems("path", item))
+        Fail(FileEntryMessage(Index, "path"));
+    auto const& path = CheckedCast<TObjectList<TObject>>(item);
+    std::string folder;
+    for (std::int32_t e = 0; e + 1 < path.Count(); ++e) {
+        auto const& element = Leaf(path[e]).StringPart;
+        if (Into != nullptr)
+            folder.append(element).push_back('\\');
+    }
+    rtl::TByteString const* fileName = nullptr;
+    if (path.Count() >= 1)
+        fileName = &Leaf(path[path.Count() - 1]).StringPart;
+    if (Into != nullptr)
+        Into->Add(std::make_unique<TTorrentSubFile>(
+            fileName != nullptr ? *fileName : rtl::TByteString(), rtl::TByteString(folder), length, Offset));
+    return length;
+}
+
+/// Adds the TTorrentSubFile of each of the first Count entries, which have been read before.
+void AddFileEntries(TObjectList<TObject> const& Files, std::int32_t Count, TObjectList<TTorrentSubFile>& Into)
+{
+    Into.Reserve(static_cast<std::size_t>(Count));
+    std::int64_t offset = 0;
+    for (std::int32_t i = 0; i < Count; ++i) {
+        std::int64_t const length = ReadFileEntry(Files, i, offset, &Into);
+        offset = static_cast<std::int64_t>(static_cast<std::uint64_t>(offset) + static_cast<std::uint64_t>(length));
+    }
+}
+
 void Digest(TSHA1& Sha1, char const* Bytes, std::int64_t Length)
 {
     while (Length > 0) {
@@ -102,7 +143,22 @@ void TTorrentFile::Clear()
     _PieceLength = 0;
     _Multifile = false;
     _Files.Clear();
+    _PendingFiles = nullptr;
     _Tree->Clear();
+}
+
+TObjectList<TTorrentSubFile> const& TTorrentFile::Files() const
+{
+    if (_PendingFiles != nullptr) {
+        try {
+            AddFileEntries(*_PendingFiles, _PendingFiles->Count(), _Files);
+        } catch (...) {
+            _Files.Clear(); // out of memory: the list is built again on the next call
+            throw;
+        }
+        _PendingFiles = nullptr;
+    }
+    return _Files;
 }
 
 bool TTorrentFile::Load(TStream& Stream)
@@ -152,27 +208,22 @@ bool TTorrentFile::Load(TStream& Stream)
         } else if (info.Exists("files")) {
             _Multifile = true;
             auto const& files = CheckedCast<TObjectList<TObject>>(info.Items("files"));
-            _Files.Reserve(static_cast<std::size_t>(files.Count()));
-            for (std::int32_t i = 0; i < files.Count(); ++i) {
-                auto const& entry = CheckedCast<TObjectHash>(files[i]);
-                // One lookup a key: a torrent may hold a million of these entries.
-                TObject* item = nullptr;
-                if (!entry.TryItems("length", item))
-                    Fail(FileEntryMessage(i, "length"));
-                std::int64_t const length = Leaf(item).IntPart;
-                std::string folder;
-                rtl::TByteString fileName;
-                if (!entry.TryItems("path", item))
-                    Fail(FileEntryMessage(i, "path"));
-                auto const& path = CheckedCast<TObjectList<TObject>>(item);
-                for (std::int32_t e = 0; e + 1 < path.Count(); ++e)
-                    folder.append(Leaf(path[e]).StringPart).push_back('\\');
-                if (path.Count() >= 1)
-                    fileName = Leaf(path[path.Count() - 1]).StringPart;
-                _Files.Add(std::make_unique<TTorrentSubFile>(std::move(fileName), rtl::TByteString(folder), length, total));
-                // Lengths come from the file; a sum past 2^63 wraps rather than being undefined.
-                total = static_cast<std::int64_t>(static_cast<std::uint64_t>(total) + static_cast<std::uint64_t>(length));
+            // Every entry is checked and counted now; its TTorrentSubFile is made when the list
+            // is first asked for. Most callers never ask, and for a torrent of 100,000 files
+            // the entries would be a sixth of the memory a load takes.
+            std::int32_t i = 0;
+            try {
+                for (; i < files.Count(); ++i) {
+                    std::int64_t const length = ReadFileEntry(files, i, total, nullptr);
+                    // Lengths come from the file; a sum past 2^63 wraps rather than being undefined.
+                    total = static_cast<std::int64_t>(static_cast<std::uint64_t>(total) + static_cast<std::uint64_t>(length));
+                }
+            } catch (...) {
+                // A failed load keeps the entries before the faulty one.
+                AddFileEntries(files, i, _Files);
+                throw;
             }
+            _PendingFiles = &files;
             _Count = files.Count();
         } else {
             Fail("Corrupt File: Missing both \"info.length\" and \"info.files\" segments (should have one or the "

@@ -59,7 +59,9 @@ public:
     std::string const& Name() const { return _Name; }
     std::int64_t Length() const { return _Length; }
     std::int32_t Count() const { return _Count; }
-    TObjectList<TTorrentSubFile> const& Files() const { return _Files; }
+    /// The files in metainfo order. A multi-file torrent's entries are made on the first call;
+    /// like the rest of the object, it is for one thread at a time.
+    TObjectList<TTorrentSubFile> const& Files() const;
     TObjectHash const& Tree() const { return *_Tree; }
     /// The info-hash as 40 lower-case hexadecimal digits; empty until computed.
     std::string const& Hash() const { return _SHA1Hash; }
@@ -76,7 +78,9 @@ private:
     std::string _Name;
     std::int64_t _Length = 0;
     std::int32_t _Count = 0;
-    TObjectList<TTorrentSubFile> _Files;
+    mutable TObjectList<TTorrentSubFile> _Files;
+    // The "files" list in the tree whose entries _Files does not hold yet, or null.
+    mutable TObjectList<TObject> const* _PendingFiles = nullptr;
     std::unique_ptr<TObjectHash> _Tree;
     std::string _SHA1Hash;
     std::int32_t _PieceLength = 0;

@@ -204,6 +204,23 @@ TEST(Load, StartsAfreshEachTime)
     EXPECT_EQ(torrent.Count(), 1);
 }
 
+TEST(Load, MakesTheFileEntriesOfTheTorrentLoadedLast)
+{
+    // The entries of a multi-file torrent are made when the list is first asked for.
+    TTorrentFile torrent;
+    ASSERT_FALSE(LoadBytes(torrent, WithInfo(MultiInfo("d6:lengthi1e4:pathl1:aeed6:lengthi2e4:pathl1:bee"))));
+    ASSERT_FALSE(LoadBytes(torrent, WithInfo(MultiInfo("d6:lengthi3e4:pathl4:sub14:sub21:cee"))));
+    auto const& files = torrent.Files();
+    ASSERT_EQ(files.Count(), 1);
+    EXPECT_EQ(files[0]->Name(), "c");
+    EXPECT_EQ(files[0]->Path(), "sub1\\sub2\\");
+    EXPECT_EQ(files[0]->Length(), 3);
+    EXPECT_EQ(&torrent.Files(), &files);
+    EXPECT_EQ(torrent.Files()[0], files[0]) << "asked again, the same entries";
+    torrent.Clear();
+    EXPECT_EQ(torrent.Files().Count(), 0);
+}
+
 struct FileEntry
 {
     std::string name, path;
