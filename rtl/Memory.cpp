@@ -1,6 +1,7 @@
 #include "rtl/Memory.h"
 
 #include "rtl/Exception.h"
+#include "rtl/Prefault.h"
 
 #include <sys/mman.h>
 
@@ -16,42 +17,19 @@ namespace rtl {
 
 namespace {
 
-constexpr std::size_t HugePage = std::size_t{ 2 } << 20;
-constexpr std::size_t SmallPage = 4096;
-
 // Below this size a block comes from malloc; above it, from its own mapping.
-constexpr std::size_t MapThreshold = HugePage;
-
-// Maps Length bytes starting on a huge-page boundary, advised to use huge pages: a block that
-// starts anywhere else gets huge pages only for its aligned middle and takes the rest in 4 KiB
-// pages, each with a fault of its own. Only a ragged tail past the last whole huge page stays in
-// small pages; rounding it up would cost resident memory. Null on failure.
-char* MapHugePages(std::size_t Length)
-{
-    std::size_t const length = (Length + SmallPage - 1) & ~(SmallPage - 1);
-    // Over-map by one huge page and cut the ends off, which leaves an aligned block.
-    std::size_t const reserved = length + HugePage;
-    void* raw = ::mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED)
-        return nullptr;
-    auto const begin = reinterpret_cast<std::uintptr_t>(raw);
-    auto const aligned = (begin + HugePage - 1) & ~(HugePage - 1);
-    if (aligned > begin)
-        ::munmap(raw, aligned - begin);
-    if (auto const tail = begin + reserved - (aligned + length); tail > 0)
-        ::munmap(reinterpret_cast<void*>(aligned + length), tail);
-    ::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
-    return reinterpret_cast<char*>(aligned);
-}
+constexpr std::size_t MapThreshold = HugePageLength;
 
 } // namespace
 
 void TBlockDeleter::operator()(std::uint8_t* Block) const noexcept
 {
-    if (MappedLength != 0)
+    if (MappedLength != 0) {
+        StopPrefault(Block);
         ::munmap(Block, MappedLength);
-    else
+    } else {
         std::free(Block);
+    }
 }
 
 bool AllocatesMapped(std::size_t Length) noexcept
@@ -99,8 +77,9 @@ namespace {
 // multiple of 16 still starts on 16 bytes, as operator new promises for what may need it.
 constexpr std::size_t Granule = 8;
 constexpr std::size_t SizeClasses = SmallBlockLimit / Granule;
-// Chunks are whole huge pages, aligned to them, so that every page of a chunk can be huge.
-constexpr std::size_t ChunkSize = 2 * HugePage;
+// A chunk is one huge page, aligned to it; a thread that fills chunk after chunk finds the next
+// ones faulted in ahead by the helper thread.
+constexpr std::size_t ChunkSize = HugePageLength;
 
 struct TFreeBlock
 {
@@ -112,6 +91,14 @@ std::size_t SizeClass(std::size_t Size)
     return Size == 0 ? 0 : (Size - 1) / Granule;
 }
 
+/// Where the next block is carved, and how many chunks the region has had.
+struct TRegion
+{
+    char* Next;
+    char* End;
+    std::size_t Chunks;
+};
+
 /// What all threads share: the free lists that ended threads handed over, whole, and a bump
 /// region for blocks asked for after a thread's own cache has ended.
 struct TSharedPool
@@ -119,8 +106,7 @@ struct TSharedPool
     std::mutex Lock;
     std::vector<TFreeBlock*> Orphans[SizeClasses]; // each entry heads a list
     std::atomic<bool> HasOrphans{ false };
-    char* Next = nullptr;
-    char* End = nullptr;
+    TRegion Region{};
 
     void Give(std::size_t Class, TFreeBlock* List)
     {
@@ -150,25 +136,30 @@ TSharedPool& Shared()
     return *pool;
 }
 
-char* NewChunk()
+char* NewChunk(bool AskForNext)
 {
-    char* chunk = MapHugePages(ChunkSize);
+    char* chunk = TakeChunk(AskForNext);
     if (chunk == nullptr)
         throw std::bad_alloc();
     return chunk;
 }
 
-char* Carve(char*& Next, char*& End, std::size_t Bytes)
+/// A block of Bytes from the region. A region that needs its second chunk is building
+/// something large; from then on, with Prepared, the helper faults each next chunk in while
+/// this one fills.
+char* Carve(TRegion& Region, std::size_t Bytes, bool Prepared)
 {
     // Next is always a multiple of 8; a chunk starts on a huge page.
-    std::size_t pad = Bytes % 16 == 0 ? reinterpret_cast<std::uintptr_t>(Next) % 16 : 0;
-    if (static_cast<std::size_t>(End - Next) < pad + Bytes) {
-        Next = NewChunk(); // the rest of the old region, under one block, is left unused
-        End = Next + ChunkSize;
+    std::size_t pad = Bytes % 16 == 0 ? reinterpret_cast<std::uintptr_t>(Region.Next) % 16 : 0;
+    if (static_cast<std::size_t>(Region.End - Region.Next) < pad + Bytes) {
+        // The rest of the old chunk, under one block, is left unused.
+        Region.Next = NewChunk(Prepared && Region.Chunks > 0);
+        Region.End = Region.Next + ChunkSize;
+        ++Region.Chunks;
         pad = 0;
     }
-    char* block = Next + pad;
-    Next = block + Bytes;
+    char* block = Region.Next + pad;
+    Region.Next = block + Bytes;
     return block;
 }
 
@@ -177,8 +168,7 @@ char* Carve(char*& Next, char*& End, std::size_t Bytes)
 struct TThreadCache
 {
     TFreeBlock* Free[SizeClasses];
-    char* Next;
-    char* End;
+    TRegion Region;
     bool Ended;
 };
 
@@ -209,7 +199,7 @@ void* AllocateShared(std::size_t Class)
             shared.Give(Class, list->Next);
         return list;
     }
-    return Carve(shared.Next, shared.End, (Class + 1) * Granule);
+    return Carve(shared.Region, (Class + 1) * Granule, false);
 }
 
 void FreeShared(TFreeBlock* Block, std::size_t Class)
@@ -243,7 +233,7 @@ void* AllocateSmall(std::size_t Size)
             return list;
         }
     }
-    return Carve(cache.Next, cache.End, (c + 1) * Granule);
+    return Carve(cache.Region, (c + 1) * Granule, true);
 }
 
 void FreeSmall(void* Block, std::size_t Size) noexcept

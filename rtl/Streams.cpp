@@ -1,5 +1,7 @@
 #include "rtl/Streams.h"
 
+#include "rtl/Prefault.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -103,6 +105,10 @@ bool TMemoryStream::LoadFromFile(std::string const& Path, TFirstByteCheck const&
     if (!f_Memory || f_Memory->Shared() || f_Memory->Capacity() < expected) {
         f_Memory.reset(); // the old block goes before the new one is had
         f_Memory = rtl::TSharedBlockRef(rtl::TSharedBlock::Create(expected));
+        // A large block is fresh memory: its far end is faulted in on the other core while
+        // the reads below fill it from the start.
+        if (rtl::AllocatesMapped(expected))
+            rtl::PrefaultInBackground(f_Memory->Data(), expected);
     }
     std::uint8_t* const block = f_Memory->Data();
     if (headGot > 0)
