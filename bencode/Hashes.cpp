@@ -406,10 +406,10 @@ TObjectHash::~TObjectHash() = default;
 
 TObject* TObjectHash::Items(std::string_view Key) const
 {
-    auto const index = FindItemIndex(Key);
-    if (index < 0)
+    TObject* item = nullptr;
+    if (!TryItems(Key, item))
         RaiseNotFound(Key);
-    return f_Items[static_cast<std::size_t>(index)].get();
+    return item;
 }
 
 bool TObjectHash::TryItems(std::string_view Key, TObject*& Item) const
