@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 
 #include <atomic>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -76,10 +77,15 @@ namespace {
 // Blocks come in 8-byte steps: an object of 40 bytes takes 40, not 48. A block whose size is a
 // multiple of 16 still starts on 16 bytes, as operator new promises for what may need it.
 constexpr std::size_t Granule = 8;
-constexpr std::size_t SizeClasses = SmallBlockLimit / Granule;
+constexpr std::size_t SmallClasses = SmallBlockLimit / Granule;
+// Above SmallBlockLimit, blocks come in powers of two: the buffers of long lists, which double
+// as they grow.
+constexpr std::size_t MediumClasses = std::bit_width(MediumBlockLimit) - std::bit_width(SmallBlockLimit);
+constexpr std::size_t SizeClasses = SmallClasses + MediumClasses;
 // A chunk is one huge page, aligned to it; a thread that fills chunk after chunk finds the next
 // ones faulted in ahead by the helper thread.
 constexpr std::size_t ChunkSize = HugePageLength;
+static_assert(MediumBlockLimit <= ChunkSize / 2, "a chunk holds a block of every class, twice over");
 
 struct TFreeBlock
 {
@@ -88,7 +94,16 @@ struct TFreeBlock
 
 std::size_t SizeClass(std::size_t Size)
 {
-    return Size == 0 ? 0 : (Size - 1) / Granule;
+    if (Size <= SmallBlockLimit)
+        return Size == 0 ? 0 : (Size - 1) / Granule;
+    return SmallClasses + std::bit_width(Size - 1) - std::bit_width(SmallBlockLimit);
+}
+
+std::size_t ClassBytes(std::size_t Class)
+{
+    if (Class < SmallClasses)
+        return (Class + 1) * Granule;
+    return SmallBlockLimit << (Class - SmallClasses + 1);
 }
 
 /// Where the next block is carved, and how many chunks the region has had.
@@ -150,17 +165,21 @@ char* NewChunk(bool AskForNext)
 char* Carve(TRegion& Region, std::size_t Bytes, bool Prepared)
 {
     // Next is always a multiple of 8; a chunk starts on a huge page.
-    std::size_t pad = Bytes % 16 == 0 ? reinterpret_cast<std::uintptr_t>(Region.Next) % 16 : 0;
-    if (static_cast<std::size_t>(Region.End - Region.Next) < pad + Bytes) {
-        // The rest of the old chunk, under one block, is left unused.
-        Region.Next = NewChunk(Prepared && Region.Chunks > 0);
-        Region.End = Region.Next + ChunkSize;
-        ++Region.Chunks;
-        pad = 0;
+    std::size_t const pad = Bytes % 16 == 0 ? reinterpret_cast<std::uintptr_t>(Region.Next) % 16 : 0;
+    if (static_cast<std::size_t>(Region.End - Region.Next) >= pad + Bytes) {
+        char* block = Region.Next + pad;
+        Region.Next = block + Bytes;
+        return block;
     }
-    char* block = Region.Next + pad;
-    Region.Next = block + Bytes;
-    return block;
+    // The block opens a new chunk. Carving goes on in whichever chunk has more room left, which
+    // a large block may leave to the old one; the shorter rest stays unused.
+    char* const chunk = NewChunk(Prepared && Region.Chunks > 0);
+    ++Region.Chunks;
+    if (ChunkSize - Bytes >= static_cast<std::size_t>(Region.End - Region.Next)) {
+        Region.Next = chunk + Bytes;
+        Region.End = chunk + ChunkSize;
+    }
+    return chunk;
 }
 
 /// One thread's free lists and bump region; trivially destructible, so it stays usable after
@@ -199,7 +218,7 @@ void* AllocateShared(std::size_t Class)
             shared.Give(Class, list->Next);
         return list;
     }
-    return Carve(shared.Region, (Class + 1) * Granule, false);
+    return Carve(shared.Region, ClassBytes(Class), false);
 }
 
 void FreeShared(TFreeBlock* Block, std::size_t Class)
@@ -214,7 +233,7 @@ void FreeShared(TFreeBlock* Block, std::size_t Class)
 
 void* AllocateSmall(std::size_t Size)
 {
-    if (Size > SmallBlockLimit)
+    if (Size > MediumBlockLimit)
         return ::operator new(Size);
     std::size_t const c = SizeClass(Size);
     auto& cache = Cache;
@@ -233,14 +252,14 @@ void* AllocateSmall(std::size_t Size)
             return list;
         }
     }
-    return Carve(cache.Region, (c + 1) * Granule, true);
+    return Carve(cache.Region, ClassBytes(c), true);
 }
 
 void FreeSmall(void* Block, std::size_t Size) noexcept
 {
     if (Block == nullptr)
         return;
-    if (Size > SmallBlockLimit) {
+    if (Size > MediumBlockLimit) {
         ::operator delete(Block);
         return;
     }
