@@ -15,14 +15,15 @@ enum class TISType : std::uint8_t { tisString = 0, tisInt = 1 };
 
 /// A decoded leaf: a bencoded byte string (StringPart, IntPart 0) or integer (IntPart, empty
 /// StringPart). A string decoded from a memory stream views the stream's bytes instead of
-/// copying them.
+/// copying them. The tag sits in the byte after the string, which makes a leaf 32 bytes.
 class TIntString : public TObject
 {
 public:
     rtl::TByteString StringPart;
-    std::int64_t IntPart = 0;
     TISType ISType = TISType::tisString;
+    std::int64_t IntPart = 0;
 };
+static_assert(sizeof(void*) != 8 || sizeof(TIntString) == 32, "a leaf fills a 32-byte block");
 
 /// Tables and lists nested deeper than this end the decode with an Exception. Real metainfo
 /// nests fewer than ten levels; 256 keeps the recursion (two frames a level) far inside the

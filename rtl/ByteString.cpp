@@ -9,7 +9,12 @@ namespace rtl {
 TSharedBlock* TSharedBlock::Create(std::size_t Capacity)
 {
     auto bytes = AllocateBytes(Capacity);
-    return new TSharedBlock(std::move(bytes), Capacity);
+    auto* block = new TSharedBlock(std::move(bytes), Capacity);
+    if (reinterpret_cast<std::uintptr_t>(block) >= AddressLimit) {
+        delete block;
+        throw EOutOfMemory("Out of memory");
+    }
+    return block;
 }
 
 void TSharedBlock::Release() noexcept
@@ -90,14 +95,16 @@ void TByteString::SetInPlace(std::string_view Bytes) noexcept
     std::memset(f_Raw, 0, sizeof f_Raw);
     if (!Bytes.empty())
         std::memcpy(f_Raw, Bytes.data(), Bytes.size());
-    f_Raw[15] = static_cast<char>(InPlaceTag | Bytes.size());
+    f_Raw[Tag] = static_cast<char>(InPlaceTag | Bytes.size());
 }
 
 void TByteString::SetViewing(TSharedBlock* Block, std::uint32_t Offset, std::uint32_t Length) noexcept
 {
-    std::memcpy(f_Raw, &Block, sizeof Block);
-    std::memcpy(f_Raw + 8, &Offset, sizeof Offset);
-    std::memcpy(f_Raw + 12, &Length, sizeof Length);
+    auto const address = reinterpret_cast<std::uintptr_t>(Block);
+    std::memcpy(f_Raw, &address, PointerBytes);
+    std::memcpy(f_Raw + PointerBytes, &Offset, sizeof Offset);
+    std::memcpy(f_Raw + PointerBytes + 4, &Length, sizeof Length);
+    f_Raw[Tag] = 0;
 }
 
 std::ostream& operator<<(std::ostream& Out, TByteString const& Value)

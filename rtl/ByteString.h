@@ -20,8 +20,12 @@ namespace rtl {
 class TSharedBlock
 {
 public:
-    /// A block of Capacity bytes with one reference, the caller's. Raises EOutOfMemory.
+    /// A block of Capacity bytes with one reference, the caller's. Raises EOutOfMemory, also
+    /// for a block that a TByteString could not address.
     static TSharedBlock* Create(std::size_t Capacity);
+
+    /// Highest address plus one at which a TByteString can address a block.
+    static constexpr std::uintptr_t AddressLimit = std::uintptr_t{ 1 } << 48;
 
     TSharedBlock(TSharedBlock const&) = delete;
     TSharedBlock& operator=(TSharedBlock const&) = delete;
@@ -82,15 +86,17 @@ private:
     TSharedBlock* f_Block = nullptr;
 };
 
-/// An immutable byte string of up to 2^31 - 1 bytes in 16 bytes: up to 15 bytes are held in
-/// place, longer ones view a TSharedBlock, either a block of their own or the memory-stream
-/// content they were decoded from. Copies share the block, so a copy costs no bytes; every
-/// copy still behaves as a value of its own, since no holder writes into a shared block.
-/// A decoded metainfo file holds hundreds of thousands of these, which is why they are small.
+/// An immutable byte string of up to 2^31 - 1 bytes in 15 bytes, aligned to one: up to 14 bytes
+/// are held in place, longer ones view a TSharedBlock, either a block of their own or the
+/// memory-stream content they were decoded from. Copies share the block, so a copy costs no
+/// bytes; every copy still behaves as a value of its own, since no holder writes into a shared
+/// block. A decoded metainfo file holds hundreds of thousands of these, which is why they are
+/// small: 15 bytes let a decoded leaf, with its 8-byte integer and its tag, take 32 bytes
+/// instead of 40.
 class TByteString
 {
 public:
-    static constexpr std::size_t InPlaceLimit = 15;
+    static constexpr std::size_t InPlaceLimit = 14;
     static constexpr std::size_t MaxLength = 0x7FFFFFFF;
 
     TByteString() noexcept = default;
@@ -152,24 +158,28 @@ public:
     }
 
 private:
-    static_assert(std::endian::native == std::endian::little, "the in-place tag is the length's top byte");
+    static_assert(std::endian::native == std::endian::little, "the block pointer is kept as its low bytes");
 
-    // Layout, 16 bytes:
-    //   viewing:  [ block pointer : 8 ][ offset : 4 ][ length : 4, top bit clear ]
-    //   in place: [ bytes : 15                              ][ 0x80 | length : 1 ]
-    // All zero is the empty string.
+    // Layout, 15 bytes:
+    //   viewing:  [ block pointer : 6 ][ offset : 4 ][ length : 4 ][ 0 : 1 ]
+    //   in place: [ bytes : 14                              ][ 0x80 | length : 1 ]
+    // All zero is the empty string. User-space addresses fit in 48 bits; TSharedBlock::Create
+    // refuses a block that lies above them.
+    static constexpr std::size_t Size = 15;
+    static constexpr std::size_t Tag = Size - 1;
+    static constexpr std::size_t PointerBytes = 6;
     static constexpr std::uint8_t InPlaceTag = 0x80;
 
-    bool InPlace() const noexcept { return (static_cast<std::uint8_t>(f_Raw[15]) & InPlaceTag) != 0; }
-    std::size_t InPlaceLength() const noexcept { return static_cast<std::uint8_t>(f_Raw[15]) & ~InPlaceTag; }
+    bool InPlace() const noexcept { return (static_cast<std::uint8_t>(f_Raw[Tag]) & InPlaceTag) != 0; }
+    std::size_t InPlaceLength() const noexcept { return static_cast<std::uint8_t>(f_Raw[Tag]) & ~InPlaceTag; }
     TSharedBlock* Block() const noexcept
     {
-        TSharedBlock* block;
-        std::memcpy(&block, f_Raw, sizeof block);
-        return block;
+        std::uintptr_t address = 0;
+        std::memcpy(&address, f_Raw, PointerBytes);
+        return reinterpret_cast<TSharedBlock*>(address);
     }
-    std::uint32_t Offset() const noexcept { return Field(8); }
-    std::uint32_t SharedLength() const noexcept { return Field(12); }
+    std::uint32_t Offset() const noexcept { return Field(PointerBytes); }
+    std::uint32_t SharedLength() const noexcept { return Field(PointerBytes + 4); }
     std::uint32_t Field(std::size_t At) const noexcept
     {
         std::uint32_t value;
@@ -187,8 +197,10 @@ private:
         std::memset(f_Raw, 0, sizeof f_Raw);
     }
 
-    alignas(8) char f_Raw[16] = {};
+    char f_Raw[Size] = {};
 };
+
+static_assert(sizeof(TByteString) == 15 && alignof(TByteString) == 1);
 
 std::ostream& operator<<(std::ostream& Out, TByteString const& Value);
 

@@ -223,7 +223,7 @@ TEST(Text, WidensUtf8AndReplacesEachIllFormedSubpart)
 
 TEST(ByteString, HasExactlyTheLengthWithAZeroTailAndCopiesShareIt)
 {
-    for (std::size_t length : { std::size_t{ 0 }, std::size_t{ 3 }, std::size_t{ 10 }, std::size_t{ 15 }, std::size_t{ 16 },
+    for (std::size_t length : { std::size_t{ 0 }, std::size_t{ 3 }, std::size_t{ 10 }, std::size_t{ 14 }, std::size_t{ 15 }, std::size_t{ 16 },
              std::size_t{ 29 }, std::size_t{ 300 }, std::size_t{ 70000 }, std::size_t{ 5 } << 20 }) {
         auto s = rtl::TByteString::Make(length, [](char* target, std::size_t n) {
             std::size_t const written = n < 3 ? n : 3;
@@ -276,11 +276,20 @@ TEST(SmallBlocks, AreAlignedDistinctAndMoveBetweenThreads)
 {
     struct Block { std::uintptr_t at; std::size_t size; };
     auto allocate = [](std::vector<Block>& blocks) {
-        for (std::size_t size : { 1, 8, 16, 17, 24, 40, 56, 80, 255, 256, 257, 5000 })
-            for (int i = 0; i < 500; ++i) {
-                void* p = rtl::AllocateSmall(size);
-                std::memset(p, 0xab, size);
-                blocks.push_back({ reinterpret_cast<std::uintptr_t>(p), size });
+        auto take = [&](std::size_t size) {
+            void* p = rtl::AllocateSmall(size);
+            std::memset(p, 0xab, size);
+            blocks.push_back({ reinterpret_cast<std::uintptr_t>(p), size });
+        };
+        for (std::size_t size : { 1, 8, 16, 17, 24, 40, 56, 80, 255, 256, 257, 5000, 70000 })
+            for (int i = 0; i < 500; ++i)
+                take(size);
+        // Blocks near the largest class, between small ones, open chunk after chunk.
+        for (std::size_t size : { std::size_t{ 700000 }, rtl::MediumBlockLimit, rtl::MediumBlockLimit + 1 })
+            for (int i = 0; i < 6; ++i) {
+                take(size);
+                for (int j = 0; j < 1000; ++j)
+                    take(48);
             }
     };
     auto expectDistinct = [](std::vector<Block> blocks) {
