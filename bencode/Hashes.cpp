@@ -61,7 +61,7 @@ THash::TLocation THash::LocateKey(std::string_view Key, std::uint32_t Hash) cons
 {
     TLocation location;
     location.Bucket = BucketOf(Hash);
-    auto scan = [&](TRecords const& Records, bool WholeBucket) {
+    auto scan = [&](auto const& Records, bool WholeBucket) {
         for (auto const& record : Records) {
             if (!WholeBucket && BucketOf(record.Hash) != location.Bucket)
                 continue;
@@ -135,8 +135,6 @@ std::int32_t THash::PreviousOccupiedBucket(std::int32_t Before) const
 void THash::AppendRecord(THashRecord Record)
 {
     if (!Buckets() && f_Flat.size() < FlatLimit) {
-        if (f_Flat.capacity() == 0)
-            f_Flat.reserve(2); // most tables of a metainfo file hold two keys
         f_Flat.push_back(std::move(Record));
         return;
     }
@@ -296,7 +294,7 @@ void THash::Compact()
     if (f_Extra)
         f_Extra->SpareItems.clear();
 
-    auto renumber = [&](TRecords& Records) {
+    auto renumber = [&](auto& Records) {
         for (auto& record : Records)
             if (record.ItemIndex >= 0 && record.ItemIndex < n)
                 record.ItemIndex = map[static_cast<std::size_t>(record.ItemIndex)];
@@ -445,8 +443,6 @@ void TObjectHash::RelocateItem(std::int32_t Source, std::int32_t Target)
 
 void TObjectHash::ResizeItemStore(std::int32_t Length)
 {
-    if (f_Items.capacity() == 0 && Length == 1)
-        f_Items.reserve(2);
     f_Items.resize(static_cast<std::size_t>(Length));
 }
 

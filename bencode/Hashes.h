@@ -146,8 +146,10 @@ private:
         std::int32_t Position = 0; // within the bucket: the match, or where a new record goes
         THashRecord* Record = nullptr;
     };
-    using TRecords = rtl::TSmallVector<THashRecord>;
-    using TBuckets = std::array<TRecords, f_CurrentItemCount>;
+    // Most tables of a metainfo file hold two keys, whose records the table holds in place.
+    using TRecords = rtl::TSmallVector<THashRecord, 2>;
+    using TBucket = rtl::TSmallVector<THashRecord>;
+    using TBuckets = std::array<TBucket, f_CurrentItemCount>;
     // What only grown, iterated or shrunk tables need; most tables never make it.
     struct TExtra
     {
@@ -209,5 +211,5 @@ protected:
     std::int32_t LastItemSlot() const override { return static_cast<std::int32_t>(f_Items.size()) - 1; }
 
 private:
-    rtl::TSmallVector<std::unique_ptr<TObject>> f_Items;
+    rtl::TSmallVector<std::unique_ptr<TObject>, 2> f_Items;
 };

@@ -46,5 +46,6 @@ public:
     auto end() const { return f_Items.end(); }
 
 private:
-    rtl::TSmallVector<std::unique_ptr<T>> f_Items;
+    // Most lists of a metainfo file (a file's path, a tier of trackers) hold one or two.
+    rtl::TSmallVector<std::unique_ptr<T>, 2> f_Items;
 };

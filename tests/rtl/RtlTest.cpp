@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -250,9 +251,19 @@ TEST(ByteString, HasExactlyTheLengthWithAZeroTailAndCopiesShareIt)
     EXPECT_TRUE(rtl::TByteString().empty());
 }
 
-TEST(SmallVector, KeepsOrderAndOwnershipThroughGrowthEraseAndResize)
+template <class TVector>
+class SmallVector : public ::testing::Test
 {
-    rtl::TSmallVector<std::unique_ptr<int>> items;
+};
+// Without elements in place, and with two: moves and swaps then cross between held-in-place
+// elements and a buffer of their own.
+using SmallVectorKinds =
+    ::testing::Types<rtl::TSmallVector<std::unique_ptr<int>>, rtl::TSmallVector<std::unique_ptr<int>, 2>>;
+TYPED_TEST_SUITE(SmallVector, SmallVectorKinds);
+
+TYPED_TEST(SmallVector, KeepsOrderAndOwnershipThroughGrowthEraseAndResize)
+{
+    TypeParam items;
     for (int i = 0; i < 40; ++i)
         items.push_back(std::make_unique<int>(i));
     items.erase(items.begin() + 3);
@@ -265,9 +276,56 @@ TEST(SmallVector, KeepsOrderAndOwnershipThroughGrowthEraseAndResize)
     items.resize(2);
     EXPECT_EQ(*items.at(1), 1);
     EXPECT_THROW(items.at(2), std::out_of_range);
-    rtl::TSmallVector<std::unique_ptr<int>> moved(std::move(items));
+    TypeParam moved(std::move(items));
     EXPECT_TRUE(items.empty());
     EXPECT_EQ(*moved.front(), 0);
+}
+
+// A table's item store grows one slot a key; each step must not copy the whole store again.
+TYPED_TEST(SmallVector, GrowsGeometricallyOneSlotAtATime)
+{
+    TypeParam items;
+    std::set<std::size_t> capacities;
+    for (std::size_t size = 1; size <= 100000; ++size) {
+        items.resize(size);
+        capacities.insert(items.capacity());
+    }
+    EXPECT_LE(capacities.size(), 20u);
+}
+
+TYPED_TEST(SmallVector, MovesAndSwapsKeepEveryElementOnce)
+{
+    auto make = [](int Count, int First) {
+        TypeParam items;
+        for (int i = 0; i < Count; ++i)
+            items.push_back(std::make_unique<int>(First + i));
+        return items;
+    };
+    auto values = [](TypeParam const& Items) {
+        std::vector<int> out;
+        for (auto const& item : Items)
+            out.push_back(*item);
+        return out;
+    };
+    for (int left : { 0, 1, 2, 3, 9 })
+        for (int right : { 0, 1, 2, 3, 9 }) {
+            auto a = make(left, 100);
+            auto b = make(right, 200);
+            auto const expectedA = values(a);
+            auto const expectedB = values(b);
+            a.swap(b);
+            EXPECT_EQ(values(a), expectedB) << left << " " << right;
+            EXPECT_EQ(values(b), expectedA) << left << " " << right;
+            a = std::move(b);
+            EXPECT_EQ(values(a), expectedA);
+            EXPECT_TRUE(b.empty());
+            b.push_back(std::make_unique<int>(7)); // a moved-from vector takes elements again
+            EXPECT_EQ(values(b), std::vector<int>{ 7 });
+            a.resize(1);
+            a.push_back(std::make_unique<int>(8));
+            EXPECT_EQ(a.size(), 2u);
+            EXPECT_EQ(*a.back(), 8);
+        }
 }
 
 // Blocks of every size class are aligned and never overlap, also when a thread that
