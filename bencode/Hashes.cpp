@@ -1,6 +1,8 @@
 #include "bencode/Hashes.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <functional>
 #include <numeric>
 
 namespace {
@@ -23,6 +25,11 @@ constexpr std::string_view CurrentKeyNotYetMessage =
 std::int32_t BucketOf(std::uint32_t Hash)
 {
     return static_cast<std::int32_t>(Hash & static_cast<std::uint32_t>(THash::f_CurrentItemMask));
+}
+
+std::size_t PlaceHash(std::string_view Key)
+{
+    return std::hash<std::string_view>{}(Key);
 }
 
 } // namespace
@@ -61,22 +68,30 @@ THash::TLocation THash::LocateKey(std::string_view Key, std::uint32_t Hash) cons
 {
     TLocation location;
     location.Bucket = BucketOf(Hash);
-    auto scan = [&](auto const& Records, bool WholeBucket) {
-        for (auto const& record : Records) {
-            if (!WholeBucket && BucketOf(record.Hash) != location.Bucket)
-                continue;
-            if (record.Hash == Hash && record.Key == Key) {
+    if (auto* grown = Grown()) {
+        auto const [first, last] = grown->Places.equal_range(PlaceHash(Key));
+        for (auto at = first; at != last; ++at) {
+            auto& record = grown->Buckets[at->second.Bucket][static_cast<std::size_t>(at->second.Position)];
+            if (record.Key == Key) {
                 location.Found = true;
-                location.Record = const_cast<THashRecord*>(&record);
-                return;
+                location.Position = at->second.Position;
+                location.Record = &record;
+                return location;
             }
-            ++location.Position;
         }
-    };
-    if (Buckets())
-        scan((*Buckets())[location.Bucket], true);
-    else
-        scan(f_Flat, false);
+        location.Position = static_cast<std::int32_t>(grown->Buckets[location.Bucket].size());
+        return location;
+    }
+    for (auto const& record : f_Flat) {
+        if (BucketOf(record.Hash) != location.Bucket)
+            continue;
+        if (record.Hash == Hash && record.Key == Key) {
+            location.Found = true;
+            location.Record = const_cast<THashRecord*>(&record);
+            return location;
+        }
+        ++location.Position;
+    }
     return location;
 }
 
@@ -139,24 +154,54 @@ void THash::AppendRecord(THashRecord Record)
         return;
     }
     if (!Buckets()) {
-        // Spreading keeps each bucket's records in their flat order.
-        auto buckets = std::make_unique<TBuckets>();
-        for (auto& record : f_Flat)
-            (*buckets)[BucketOf(record.Hash)].push_back(std::move(record));
-        Extra().Keys = std::move(buckets);
+        // Spreading keeps each bucket's records in their flat order. The records are copied
+        // (which costs no key bytes), so that a failure on the way leaves the flat table whole.
+        auto& extra = Extra();
+        auto grown = std::make_unique<TGrown>();
+        for (auto const& record : f_Flat)
+            AddToGrown(*grown, record);
+        extra.Grown = std::move(grown);
         TRecords().swap(f_Flat);
     }
-    (*Buckets())[BucketOf(Record.Hash)].push_back(std::move(Record));
+    AddToGrown(*Grown(), std::move(Record));
+}
+
+void THash::AddToGrown(TGrown& Grown, THashRecord Record)
+{
+    auto const bucket = BucketOf(Record.Hash);
+    auto& records = Grown.Buckets[bucket];
+    records.push_back(std::move(Record));
+    try {
+        Grown.Places.emplace(PlaceHash(records.back().Key),
+            TPlace{ bucket, static_cast<std::int32_t>(records.size() - 1) });
+    } catch (...) {
+        records.pop_back();
+        throw;
+    }
+}
+
+THash::TPlaces::iterator THash::PlaceOf(TGrown& Grown, std::string_view Key, std::int32_t Bucket, std::int32_t Position)
+{
+    auto const [first, last] = Grown.Places.equal_range(PlaceHash(Key));
+    for (auto at = first; at != last; ++at)
+        if (at->second.Bucket == Bucket && at->second.Position == Position)
+            return at;
+    RTL_ASSERT(false, "Hash record without its place");
+    std::abort();
 }
 
 void THash::RemoveRecord(std::int32_t Bucket, std::int32_t Position)
 {
     // The bucket's last record takes the place of the removed one.
-    if (Buckets()) {
-        auto& records = (*Buckets())[Bucket];
+    if (auto* grown = Grown()) {
+        auto& records = grown->Buckets[Bucket];
         auto const at = static_cast<std::size_t>(Position);
-        if (at + 1 != records.size())
-            records[at] = std::move(records.back());
+        auto const last = records.size() - 1;
+        grown->Places.erase(PlaceOf(*grown, records[at].Key, Bucket, Position));
+        if (at != last) {
+            PlaceOf(*grown, records[last].Key, Bucket, static_cast<std::int32_t>(last))->second.Position = Position;
+            records[at] = std::move(records[last]);
+        }
         records.pop_back();
         return;
     }
@@ -313,7 +358,7 @@ void THash::Clear()
         f_Extra->SpareItems.clear();
     TRecords().swap(f_Flat);
     if (f_Extra)
-        f_Extra->Keys.reset(); // an empty table is the same in either form
+        f_Extra->Grown.reset(); // an empty table is the same in either form
 }
 
 std::int32_t THash::ItemCount() const

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 /// Base of the hash table's own failures; never raised itself.
@@ -150,10 +151,25 @@ private:
     using TRecords = rtl::TSmallVector<THashRecord, 2>;
     using TBucket = rtl::TSmallVector<THashRecord>;
     using TBuckets = std::array<TBucket, f_CurrentItemCount>;
+    struct TPlace
+    {
+        std::int32_t Bucket;
+        std::int32_t Position;
+    };
+    using TPlaces = std::unordered_multimap<std::size_t, TPlace>;
+    // A grown table's records, and where each key's record lies. The buckets alone would take a
+    // scan of a whole bucket a lookup, and the table's hash puts keys of one kind (hexadecimal
+    // digests, numbers) into a few buckets: a dictionary of n such keys would cost n^2 / 20
+    // comparisons to decode.
+    struct TGrown
+    {
+        TBuckets Buckets;
+        TPlaces Places; // by the key's std::hash
+    };
     // What only grown, iterated or shrunk tables need; most tables never make it.
     struct TExtra
     {
-        std::unique_ptr<TBuckets> Keys; // the 128 buckets once the table has grown
+        std::unique_ptr<TGrown> Grown; // the 128 buckets once the table has grown
         std::vector<std::int32_t> SpareItems;
         bool NextAllowed = false;
         bool AllowCompact = true;
@@ -165,6 +181,9 @@ private:
     std::int32_t TakeFreeSlot();
     void CompactWhenSparse();
     void AppendRecord(THashRecord Record);
+    static void AddToGrown(TGrown& Grown, THashRecord Record);
+    /// The place of the record of Key, which lies at Position of Bucket.
+    static TPlaces::iterator PlaceOf(TGrown& Grown, std::string_view Key, std::int32_t Bucket, std::int32_t Position);
     void RemoveRecord(std::int32_t Bucket, std::int32_t Position);
     std::int32_t BucketCount(std::int32_t Bucket) const;
     THashRecord const& RecordAt(std::int32_t Bucket, std::int32_t Position) const;
@@ -177,7 +196,8 @@ private:
     }
     TExtra& Extra();
 
-    TBuckets* Buckets() const { return f_Extra ? f_Extra->Keys.get() : nullptr; }
+    TGrown* Grown() const { return f_Extra ? f_Extra->Grown.get() : nullptr; }
+    TBuckets* Buckets() const { return f_Extra && f_Extra->Grown ? &f_Extra->Grown->Buckets : nullptr; }
 
     TRecords f_Flat;                 // the records while the table is small; empty once it has grown
     std::unique_ptr<TExtra> f_Extra;

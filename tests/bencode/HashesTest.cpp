@@ -315,15 +315,30 @@ public:
 // Small tables keep their records flat and grow into 128 record arrays; whichever form a
 // table is in, its buckets, their order and the cursors must be those of the plain buckets,
 // through adds, deletes and renames that shuffle records within a bucket.
+/// A key like a hexadecimal digest: the table's hash puts such keys into a few buckets.
+std::string HexKey(unsigned Number)
+{
+    static constexpr char Digits[] = "0123456789abcdef";
+    std::string key;
+    std::uint64_t bits = Number * 0x9E3779B97F4A7C15u;
+    for (int i = 0; i < 40; ++i, bits = bits * 6364136223846793005u + 1442695040888963407u)
+        key.push_back(Digits[bits >> 60]);
+    return key;
+}
+
 TEST(ObjectHash, OrderAndCursorsFollowTheBucketsInEveryForm)
 {
     std::mt19937 random(20261215);
-    for (int round = 0; round < 40; ++round) {
+    for (int round = 0; round < 80; ++round) {
         int alive = 0;
         TObjectHash table;
         TModel model;
-        int const keys = 1 + round * 2; // from flat to well past the switch
-        auto name = [&] { return "k" + std::to_string(random() % static_cast<unsigned>(keys * 2)); };
+        int const keys = 1 + (round % 40) * 2; // from flat to well past the switch
+        bool const hex = round >= 40;           // then with keys that crowd into a few buckets
+        auto name = [&] {
+            auto const number = static_cast<unsigned>(random() % static_cast<unsigned>(keys * 2));
+            return hex ? HexKey(number) : "k" + std::to_string(number);
+        };
         for (int step = 0; step < 200; ++step) {
             auto const key = name();
             switch (random() % 4) {
@@ -367,6 +382,50 @@ TEST(ObjectHash, OrderAndCursorsFollowTheBucketsInEveryForm)
             ASSERT_FALSE(table.Previous());
         }
     }
+}
+
+// A large table of crowded keys, changed in every way, still finds each key's own item and
+// none of the keys it no longer holds.
+TEST(ObjectHash, ALargeTableOfCrowdedKeysFindsEveryKey)
+{
+    int alive = 0;
+    TObjectHash table;
+    std::vector<int> idOf(20000, -1); // the item id each key should have, -1 when absent
+    for (unsigned i = 0; i < 20000; ++i) {
+        table.SetItems(HexKey(i), std::make_unique<TCounted>(alive, static_cast<int>(i)));
+        idOf[i] = static_cast<int>(i);
+    }
+    for (unsigned i = 0; i < 20000; i += 3) {
+        table.Delete(HexKey(i));
+        idOf[i] = -1;
+    }
+    for (unsigned i = 1; i < 20000; i += 7) {
+        if (idOf[i] < 0)
+            continue;
+        unsigned const target = (i * 7919u) % 20000u;
+        if (target == i)
+            continue;
+        table.Rename(HexKey(i), HexKey(target));
+        idOf[target] = idOf[i];
+        idOf[i] = -1;
+    }
+    table.SetItems(HexKey(5), std::make_unique<TCounted>(alive, 123456)); // replaces, or adds
+    idOf[5] = 123456;
+    int present = 0;
+    for (unsigned i = 0; i < 20000; ++i) {
+        TObject* item = nullptr;
+        bool const found = table.TryItems(HexKey(i), item);
+        ASSERT_EQ(found, idOf[i] >= 0) << i;
+        if (found) {
+            ASSERT_EQ(CheckedCast<TCounted>(item).id, idOf[i]) << i;
+            ++present;
+        }
+    }
+    EXPECT_EQ(table.ItemCount(), present);
+    EXPECT_EQ(alive, present);
+    table.Clear();
+    EXPECT_FALSE(table.Exists(HexKey(1)));
+    EXPECT_EQ(alive, 0);
 }
 
 } // namespace
