@@ -31,8 +31,15 @@ void BM_DecodeHundredThousandFiles(benchmark::State& State)
     Decode(State, bytes);
 }
 
+void BM_DecodeHundredThousandDigestKeys(benchmark::State& State)
+{
+    static std::string const bytes = synthetic::ManyKeysTorrent(100000);
+    Decode(State, bytes);
+}
+
 BENCHMARK(BM_DecodeMillionPieces)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_DecodeHundredThousandFiles)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_DecodeHundredThousandDigestKeys)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
 } // namespace
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-/// Metainfo files of the two shapes that stress a loader, made on the spot.
+/// Metainfo files of the shapes that stress a loader, made on the spot.
 namespace synthetic {
 
 /// One file of Pieces pieces of 16 KiB: a "pieces" string of 20 * Pieces bytes.
@@ -41,6 +41,28 @@ inline std::string ManyFilesTorrent(std::int64_t Files)
     std::string info = "d5:files" + list + "4:name10:many-files12:piece lengthi16384e6:pieces" +
         std::to_string(pieces * 20) + ":" + std::string(static_cast<std::size_t>(pieces) * 20, 'p') + "e";
     return "d8:announce35:http://tracker.example.org/announce4:info" + info + "e";
+}
+
+/// A single-file torrent beside a dictionary of Keys keys of 40 hexadecimal digits, the shape
+/// of a table of digests: such keys crowd into a few of a table's buckets.
+inline std::string ManyKeysTorrent(std::int64_t Keys)
+{
+    static constexpr char Digits[] = "0123456789abcdef";
+    std::string table = "d";
+    std::uint64_t x = 88172645463325252u;
+    for (std::int64_t i = 0; i < Keys; ++i) {
+        table += "40:";
+        for (int d = 0; d < 40; ++d) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            table.push_back(Digits[x >> 60]);
+        }
+        table += "1:v";
+    }
+    table += "e";
+    return "d8:announce35:http://tracker.example.org/announce7:digests" + table +
+        "4:infod6:lengthi16384e4:name4:file12:piece lengthi16384e6:pieces20:" + std::string(20, 'p') + "ee";
 }
 
 } // namespace synthetic
