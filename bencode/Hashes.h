@@ -159,8 +159,8 @@ private:
     using TPlaces = std::unordered_multimap<std::size_t, TPlace>;
     // A grown table's records, and where each key's record lies. The buckets alone would take a
     // scan of a whole bucket a lookup, and the table's hash puts keys of one kind (hexadecimal
-    // digests, numbers) into a few buckets: a dictionary of n such keys would cost n^2 / 20
-    // comparisons to decode.
+    // digests, numbers) into a few buckets: decoding a dictionary of such keys would take time
+    // growing with the square of their number.
     struct TGrown
     {
         TBuckets Buckets;

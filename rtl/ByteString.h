@@ -91,8 +91,7 @@ private:
 /// memory-stream content they were decoded from. Copies share the block, so a copy costs no
 /// bytes; every copy still behaves as a value of its own, since no holder writes into a shared
 /// block. A decoded metainfo file holds hundreds of thousands of these, which is why they are
-/// small: 15 bytes let a decoded leaf, with its 8-byte integer and its tag, take 32 bytes
-/// instead of 40.
+/// small: in 15 bytes, a decoded leaf with its 8-byte integer and its tag fits in 32 bytes.
 class TByteString
 {
 public:

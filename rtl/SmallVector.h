@@ -12,11 +12,11 @@
 
 namespace rtl {
 
-/// A vector whose buffer comes from the small-block pool, in 16 bytes (a pointer and two 32-bit
-/// counts) plus room for InlineCount elements held in the vector itself. A decoded metainfo
-/// file holds a table and a list for every file entry, each with two or three elements:
-/// std::vector would take 24 bytes for each and a heap block besides, and the two elements
-/// held in place spare a block of their own. Elements must move without throwing.
+/// A vector whose buffer comes from the small-block pool: a pointer and two 32-bit counts, 16
+/// bytes. Up to InlineCount elements are held in the vector itself, in the place of the pointer
+/// (two pointers make it 24 bytes); more move to a buffer. A decoded metainfo file holds a table
+/// and a list for every file entry, most with one or two elements: std::vector would take 24
+/// bytes for each and a heap block besides. Elements must move without throwing.
 template <class T, std::size_t InlineCount = 0>
 class TSmallVector
 {
